@@ -1,0 +1,70 @@
+#!/bin/bash
+# One entry point for building, trying and testing Vantrel on Debian.
+#   ./build.sh run    install what is missing, build Vantrel.exe and run the
+#                     console host under Wine (inside a private network namespace)
+#   ./build.sh test   install what is missing, build both builds and run every test
+#   ./build.sh bench  build and run the benchmarks (native, -O2)
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$PWD
+jobs=$(nproc)
+
+packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev
+          g++-mingw-w64-x86-64-posix wine wine64 xvfb x11-utils imagemagick
+          iproute2 util-linux python3 clang libclang-rt-14-dev)
+
+install_packages() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+build_native() {
+  cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON >/dev/null
+  cmake --build build/native -j "$jobs"
+}
+
+build_windows() {
+  cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build/windows -j "$jobs"
+}
+
+build_bench() {
+  cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF -DVANTREL_BENCH=ON >/dev/null
+  cmake --build build/bench -j "$jobs"
+}
+
+case "${1:-}" in
+  run)
+    install_packages
+    build_windows
+    shift
+    exec tools/in-netns wine build/windows/Vantrel.exe host "$@"
+    ;;
+  test)
+    install_packages
+    build_native
+    build_windows
+    build_bench
+    echo "== native tests"
+    tools/in-netns ctest --test-dir build/native --output-on-failure -j "$jobs"
+    echo "== Windows tests under Wine"
+    tools/in-netns ctest --test-dir build/windows --output-on-failure -j "$jobs"
+    ;;
+  bench)
+    install_packages
+    build_bench
+    for b in build/bench/*_bench; do [ -x "$b" ] && "$b"; done
+    ;;
+  *)
+    echo "usage: ./build.sh run|test|bench" >&2
+    exit 2
+    ;;
+esac
