@@ -1,0 +1,48 @@
+// The host's side of the ID server: registration with keep-alive and
+// back-off, and the relayed connections it opens for announced viewers.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "transport/crypto.h"
+#include "transport/net.h"
+
+namespace vantrel {
+
+// Called on the registration thread with each outcome: online with an empty
+// text, or offline with the error's text.
+using IdServerCallback = std::function<void(bool online, const std::string& text)>;
+
+// Runs a host session on a relayed connection (the host gives
+// relay_to_host_session). Shared by every relayed-connection thread.
+using RelayCallback = std::function<void(TcpStream)>;
+
+struct IdClientTiming {
+    Millis register_timeout{15000};
+    Millis silence{60000};
+    Millis keepalive{20000};
+    Millis first_pause{2000};
+    Millis max_pause{30000};
+    // Sleeps; returns false to end the client (tests only: the program's
+    // client runs for the life of the process).
+    std::function<bool(Millis)> sleep;
+};
+
+// Thread body: registers `id` with `public_key` at `address` for ever.
+void run_id_server_client(const std::string& address, std::uint64_t id, const Key32& public_key,
+                          IdServerCallback on_status, std::shared_ptr<const RelayCallback> relay,
+                          IdClientTiming timing = {});
+
+// Thread body: sends "PING" every period on its own duplicate of the
+// registration socket until a send fails.
+void id_server_keepalive(TcpStream socket, Millis period, std::function<bool(Millis)> sleep);
+
+// Thread body: opens the relayed connection for one announced viewer and
+// hands it to the relay callback; every failure ends it silently.
+void accept_relayed_connection(const std::string& address, const std::string& token,
+                               std::shared_ptr<const RelayCallback> relay);
+
+}  // namespace vantrel

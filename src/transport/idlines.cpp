@@ -1,0 +1,38 @@
+#include "transport/idlines.h"
+
+#include <array>
+
+#include "transport/text.h"
+
+namespace vantrel {
+
+Result<TcpStream> connect_server(const std::string& address) {
+    auto s = TcpStream::connect(address, std::chrono::seconds(8));
+    if (!s) {
+        if (s.error().kind == ErrorKind::NotFound) return fail(ErrorKind::Other, "δεν βρέθηκε ο server " + address);
+        return fail(s.error());
+    }
+    (void)s->set_nodelay(true);
+    return s;
+}
+
+Result<std::string> read_server_line(TcpStream& s) {
+    std::string bytes;
+    std::array<std::uint8_t, 1> b{};
+    for (;;) {
+        auto n = s.read(b);
+        if (!n) return fail(n.error());
+        if (*n == 0) return fail(ErrorKind::UnexpectedEnd, "η σύνδεση έκλεισε");
+        if (b[0] == '\n') return trim_white_space(decode_utf8_lenient(bytes));
+        bytes.push_back(static_cast<char>(b[0]));
+        if (bytes.size() > MAX_SERVER_LINE) return fail(ErrorKind::InvalidData, "πολύ μεγάλη γραμμή");
+    }
+}
+
+Status write_server_line(TcpStream& s, std::string_view line) {
+    std::string out(line);
+    out.push_back('\n');
+    return s.write_all({reinterpret_cast<const std::uint8_t*>(out.data()), out.size()});
+}
+
+}  // namespace vantrel
