@@ -46,8 +46,8 @@ void write_console(HANDLE h, std::string_view utf8) {
     const std::u16string text = utf8_to_utf16(utf8);
     std::size_t pos = 0;
     while (pos < text.size()) {
-        // Bounded pieces: old consoles refuse very large writes. Never split a
-        // surrogate pair between two pieces.
+        // Bounded chunks: old consoles refuse very large writes. Never split a
+        // surrogate pair between two chunks.
         std::size_t n = std::min<std::size_t>(text.size() - pos, 8192);
         if (pos + n < text.size() && text[pos + n - 1] >= 0xD800 && text[pos + n - 1] <= 0xDBFF) --n;
         DWORD written = 0;
