@@ -143,9 +143,10 @@ bool is_ascii_digits(std::string_view s) {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// The scheme matches in any letter case; the rest of a URL does not.
 bool is_url(std::string_view a) {
     constexpr std::string_view scheme = "vantrel:";
-    if (a.size() <= 7 || a.size() < scheme.size()) return false;
+    if (a.size() < scheme.size()) return false;
     for (std::size_t i = 0; i < scheme.size(); ++i)
         if (ascii_lower(a[i]) != scheme[i]) return false;
     return true;
