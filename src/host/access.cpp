@@ -57,9 +57,10 @@ std::optional<std::string> validate_permanent_password(std::string_view password
     if (n < kMinChars) return "Ο κωδικός θέλει τουλάχιστον 8 χαρακτήρες.";
     if (n > kMaxChars) return "Ο κωδικός είναι πολύ μεγάλος (έως 64 χαρακτήρες).";
     if (trim_white_space(password) != password) return "Ο κωδικός δεν μπορεί να αρχίζει ή να τελειώνει με κενό.";
-    const std::u32string chars = utf8_to_utf32(password);
+    std::size_t pos = 0;
+    const char32_t first = next_code_point(password, pos);
     bool all_same = true;
-    for (char32_t c : chars) all_same = all_same && c == chars.front();
+    while (all_same && pos < password.size()) all_same = next_code_point(password, pos) == first;
     if (all_same) return "Διαλέξτε κωδικό που δεν είναι ο ίδιος χαρακτήρας ξανά και ξανά.";
     if (password != repetition) return "Οι δύο κωδικοί δεν είναι ίδιοι.";
     return std::nullopt;

@@ -7,13 +7,21 @@
 namespace vantrel {
 
 Result<TcpStream> connect_server(const std::string& address) {
-    auto s = TcpStream::connect(address, std::chrono::seconds(8));
-    if (!s) {
-        if (s.error().kind == ErrorKind::NotFound) return fail(ErrorKind::Other, "δεν βρέθηκε ο server " + address);
-        return fail(s.error());
+    auto hp = split_host_port(address);
+    if (!hp) return fail(hp.error());
+    auto ips = resolve_ip_addresses(hp->host);
+    if (!ips) return fail(ips.error());
+    if (ips->empty()) return fail(ErrorKind::Other, "δεν βρέθηκε ο server " + address);
+    Error last;
+    for (const std::string& ip : *ips) {
+        auto s = TcpStream::connect(ip, hp->port, std::chrono::seconds(8));
+        if (s) {
+            (void)s->set_nodelay(true);
+            return s;
+        }
+        last = s.error();
     }
-    (void)s->set_nodelay(true);
-    return s;
+    return fail(last);
 }
 
 Result<std::string> read_server_line(TcpStream& s) {

@@ -11,7 +11,7 @@ namespace vantrel {
 
 // Full Unicode lower-casing of UTF-8 text: one code point may become two (as
 // U+0130 does) and capital sigma takes its final form at the end of a word.
-// Bytes that are not valid UTF-8 are kept as they are.
+// Bytes that are not valid UTF-8 become U+FFFD.
 std::string to_lower_unicode(std::string_view utf8);
 
 // The lower-case form of one code point when it is a single code point.

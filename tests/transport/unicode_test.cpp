@@ -24,8 +24,8 @@ TEST(UnicodeLowerTest, MapsLikeFullUnicodeLowerCasing) {
     for (const auto& c : cases) EXPECT_EQ(to_lower_unicode(c.in), c.out) << c.in;
 }
 
-TEST(UnicodeLowerTest, KeepsInvalidBytes) {
-    EXPECT_EQ(to_lower_unicode("A\xFF" "B\xC3"), "a\xFF" "b\xC3");
+TEST(UnicodeLowerTest, InvalidBytesBecomeReplacementCharacters) {
+    EXPECT_EQ(to_lower_unicode("A\xFF" "B\xC3"), "a\uFFFD" "b\uFFFD");
 }
 
 }  // namespace
