@@ -31,7 +31,10 @@ Result<std::string> read_server_line(TcpStream& s) {
         auto n = s.read(b);
         if (!n) return fail(n.error());
         if (*n == 0) return fail(ErrorKind::UnexpectedEnd, "η σύνδεση έκλεισε");
-        if (b[0] == '\n') return trim_white_space(decode_utf8_lenient(bytes));
+        if (b[0] == '\n') {
+            const std::string text = decode_utf8_lenient(bytes);
+            return std::string(trim_white_space(text));
+        }
         bytes.push_back(static_cast<char>(b[0]));
         if (bytes.size() > MAX_SERVER_LINE) return fail(ErrorKind::InvalidData, "πολύ μεγάλη γραμμή");
     }

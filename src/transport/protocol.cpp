@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "transport/utf8_lenient.h"
+#include "transport/text.h"
 #include "transport/wire.h"
 
 namespace vantrel {
@@ -208,7 +208,7 @@ bool get(WireReader& r, Hello& m) {
     m.version = r.u16();
     if (m.version == PROTOCOL_VERSION && r.remaining() > 0) {
         m.flags = r.u8();
-        m.name = decode_utf8_lenient_bytes(capped(r.rest(), HELLO_NAME_CAP));
+        m.name = decode_utf8_lenient(capped(r.rest(), HELLO_NAME_CAP));
     } else {
         // Another version's layout is unknown: keep only what every version has.
         m.flags = HELLO_BASE;
@@ -287,14 +287,14 @@ bool get(WireReader& r, Key& m) {
 }
 
 bool get(WireReader& r, Chat& m) {
-    m.text = decode_utf8_lenient_bytes(capped(r.rest(), CHAT_CAP));
+    m.text = decode_utf8_lenient(capped(r.rest(), CHAT_CAP));
     return true;
 }
 
 bool get(WireReader& r, FileOffer& m) {
     m.transfer_id = r.u32();
     m.size = r.u64();
-    m.name = decode_utf8_lenient_bytes(capped(r.rest(), FILE_NAME_CAP));
+    m.name = decode_utf8_lenient(capped(r.rest(), FILE_NAME_CAP));
     return true;
 }
 
@@ -331,17 +331,17 @@ bool get(WireReader& r, ClipboardSharing& m) {
 }
 
 bool get(WireReader& r, TypeText& m) {
-    m.text = decode_utf8_lenient_bytes(capped(r.rest(), TYPE_TEXT_CAP));
+    m.text = decode_utf8_lenient(capped(r.rest(), TYPE_TEXT_CAP));
     return true;
 }
 
 bool get(WireReader& r, Clipboard& m) {
-    m.text = decode_utf8_lenient_bytes(capped(r.rest(), CLIPBOARD_CAP));
+    m.text = decode_utf8_lenient(capped(r.rest(), CLIPBOARD_CAP));
     return true;
 }
 
 bool get(WireReader& r, Notice& m) {
-    m.text = decode_utf8_lenient_bytes(capped(r.rest(), NOTICE_CAP));
+    m.text = decode_utf8_lenient(capped(r.rest(), NOTICE_CAP));
     return true;
 }
 

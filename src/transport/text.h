@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,9 @@ bool is_valid_utf8(std::string_view bytes);
 // sequence becomes one U+FFFD per maximal subpart, exactly as
 // bytes.decode('utf-8', errors='replace') does in Python.
 std::string decode_utf8_lenient(std::string_view bytes);
+inline std::string decode_utf8_lenient(std::span<const std::uint8_t> bytes) {
+    return decode_utf8_lenient(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
 
 // Number of Unicode characters (code points) in `text`; an invalid sequence
 // counts as the U+FFFD characters lenient decoding would make of it.

@@ -29,7 +29,7 @@ TEST(LimiterTest, RecordsAgeOutAfterTheWindow) {
     ASSERT_TRUE(left);
     EXPECT_EQ(*left, seconds(250));  // deadline 400 + 300
     EXPECT_FALSE(check_lockout(l, "x", "1.2.3.4", at(701)));
-    EXPECT_EQ(l.records.size(), 2u);  // the record of time 0 is gone
+    EXPECT_EQ(l.records.size(), 1u);  // those of times 0 and 100 are gone
 }
 
 TEST(LimiterTest, WindowKeepsARecordExactlySixHundredSecondsOld) {

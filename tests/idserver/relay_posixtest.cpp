@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <thread>
 
 #include "relay.h"
@@ -55,7 +56,7 @@ protected:
     TcpListener listener_;
     std::uint16_t port_ = 0;
     std::thread thread_;
-    std::vector<TcpStream> open_;
+    std::deque<TcpStream> open_;  // references stay valid as it grows
 };
 
 TEST_F(RelayTest, JoinsViewerAndHostByteForByte) {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/utf8_lenient.h"
+#include "transport/text.h"
 
 namespace vantrel {
 namespace {
@@ -62,7 +62,7 @@ const Case CASES[] = {
 TEST(Utf8LenientTest, MatchesReplaceDecoding) {
     for (const Case& c : CASES) {
         const std::vector<std::uint8_t> in = from_hex(c.input);
-        EXPECT_EQ(to_hex(decode_utf8_lenient_bytes(in)), c.expected) << "input " << c.input;
+        EXPECT_EQ(to_hex(decode_utf8_lenient(in)), c.expected) << "input " << c.input;
     }
 }
 
