@@ -181,7 +181,8 @@ public:
 };
 
 // The capture of one monitor, owned by the streaming loop's thread; one at a
-// time. Destroying it releases the DXGI objects, then the GDI ones.
+// time. Destroying it is close_capturer: the DXGI objects go first, then the
+// GDI ones. A moved-from capturer may only be destroyed or assigned to.
 class ScreenCapturer {
 public:
     // `monitor` is the captured monitor, `monitor_index` its index in the

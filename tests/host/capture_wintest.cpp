@@ -191,6 +191,7 @@ TEST_F(ScreenCapture, DefaultPathFallsBackToGdiSilently) {
     _dup2(sink, 2);
 
     ASSERT_TRUE(use_dxgi_capture());
+    const auto created = std::chrono::steady_clock::now();
     Result<ScreenCapturer> cap = create_screen_capturer(use_dxgi_capture(), 0);
     Frame f;
     CaptureOutcome outcome = CaptureOutcome::Failed;
@@ -213,8 +214,9 @@ TEST_F(ScreenCapture, DefaultPathFallsBackToGdiSilently) {
     EXPECT_EQ(pattern_mismatches(f), 0);
     EXPECT_EQ(attrs.nFileSizeLow, 0u) << "the capture printed something";
     if (!cap->dxgi_active()) {
-        // Wine has no desktop duplication: GDI until the next attempt.
-        EXPECT_GT(cap->dxgi_retry_at(), std::chrono::steady_clock::now());
+        // Wine has no desktop duplication: the attempt failed and the next
+        // one waits at least 3 s.
+        EXPECT_GE(cap->dxgi_retry_at(), created + kDxgiRetryAfterFailedStart);
     }
 }
 
