@@ -4,6 +4,7 @@
 #                     console host under Wine (inside a private network namespace)
 #   ./build.sh test   install what is missing, build both builds and run every test
 #   ./build.sh bench  build and run the benchmarks (native, -O2)
+# FUZZ_SECONDS sets how long `test` runs each fuzz target (default 15).
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
@@ -11,7 +12,7 @@ jobs=$(nproc)
 
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev
           g++-mingw-w64-x86-64-posix wine wine64 xvfb x11-utils imagemagick
-          iproute2 util-linux python3 clang libclang-rt-14-dev)
+          iproute2 util-linux python3 clang-16 libclang-rt-16-dev)
 
 install_packages() {
   local missing=()
@@ -57,6 +58,8 @@ case "${1:-}" in
     tools/in-netns ctest --test-dir build/native --output-on-failure -j "$jobs"
     echo "== Windows tests under Wine"
     tools/in-netns ctest --test-dir build/windows --output-on-failure -j "$jobs"
+    echo "== fuzzing, briefly"
+    tools/run-fuzz "${FUZZ_SECONDS:-15}"
     ;;
   bench)
     install_packages
