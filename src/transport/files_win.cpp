@@ -132,9 +132,17 @@ Status write_file_atomic(const std::string& path, std::span<const std::uint8_t> 
         if (auto w = write_handle(h.get(), tmp, data); !w) return w;
         if (!FlushFileBuffers(h.get())) return fail(file_error("FlushFileBuffers", tmp, GetLastError()));
         if (!h.close_checked()) return fail(file_error("CloseHandle", tmp, GetLastError()));
-        if (!MoveFileExW(wtmp.c_str(), widen(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            return fail(file_error("MoveFileExW", path, GetLastError()));
-        return {};
+        // A reader (another thread, a virus scanner) that holds the old file
+        // open blocks the replacement for a moment only: wait it out, briefly.
+        const std::wstring wpath = widen(path);
+        for (int attempt = 0;; ++attempt) {
+            if (MoveFileExW(wtmp.c_str(), wpath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+                return {};
+            const DWORD code = GetLastError();
+            if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt >= 40)
+                return fail(file_error("MoveFileExW", path, code));
+            Sleep(25);
+        }
     }();
     if (!st) DeleteFileW(wtmp.c_str());
     return st;

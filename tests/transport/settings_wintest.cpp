@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "transport/env.h"
 #include "transport/files.h"
@@ -77,11 +78,21 @@ TEST(WinDataDirTest, GreekFolderNamesReachTheFileSystemAsWideNames) {
     EXPECT_EQ(id_server_address(data_dir()), "10.1.2.3:7820");
 }
 
-TEST(WinDataDirTest, AtomicWriteReplacesAnOpenForReadingFile) {
+TEST(WinDataDirTest, AtomicWriteReplacesAFileAReaderHoldsOpen) {
     ScratchDir dir("Αρχεία");
     const std::string path = join_path(dir.path(), "κλειδί.key");
     ASSERT_TRUE(write_file_atomic(path, std::string_view("one")).has_value());
-    ASSERT_TRUE(write_file_atomic(path, std::string_view("two")).has_value());
+    // Held open the way read_file opens it.
+    HANDLE reader = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    std::thread release([&] {
+        Sleep(150);
+        CloseHandle(reader);
+    });
+    auto st = write_file_atomic(path, std::string_view("two"));
+    release.join();
+    ASSERT_TRUE(st.has_value()) << st.error().text;
     auto text = read_file_text(path);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, "two");
