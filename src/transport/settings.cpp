@@ -162,7 +162,9 @@ Status set_strict_access(bool on) {
     const std::string path = join_path(dir, "strict-access");
     if (on) {
         if (auto st = create_directories(dir); !st) return st;
-        return write_file(path, std::string_view("1"));
+        // Replaced whole, so a reader never sees the switch empty (off) while
+        // it is being written again.
+        return write_file_atomic(path, std::string_view("1"));
     }
     if (auto st = remove_file(path); !st && st.error().kind != ErrorKind::NotFound) return st;
     return {};

@@ -43,8 +43,8 @@ std::optional<std::string> server_from_config(std::string_view config_text);
 // Maximum security: on exactly when <data_dir>/strict-access reads, trimmed,
 // as "1". Reads the file on every call.
 bool strict_access_enabled();
-// On: creates the data folder and writes "1" to strict-access; off: deletes
-// the file (already missing is success).
+// On: creates the data folder and writes "1" to strict-access (replacing
+// the file whole); off: deletes the file (already missing is success).
 Status set_strict_access(bool on);
 
 // COMPUTERNAME when set and valid Unicode, else HOSTNAME, else "Υπολογιστής".
