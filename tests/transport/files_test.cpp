@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "transport/files.h"
-#include "transport/scratch.h"
+#include "support/scratch.h"
 
 namespace vantrel {
 namespace {

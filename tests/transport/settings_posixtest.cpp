@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "transport/env.h"
-#include "transport/scratch.h"
+#include "support/scratch.h"
 #include "transport/settings.h"
 
 namespace vantrel {

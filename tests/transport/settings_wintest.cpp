@@ -10,7 +10,7 @@
 #include "transport/env.h"
 #include "transport/files.h"
 #include "transport/protect.h"
-#include "transport/scratch.h"
+#include "support/scratch.h"
 #include "transport/settings.h"
 
 namespace vantrel {

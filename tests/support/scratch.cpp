@@ -1,4 +1,4 @@
-#include "transport/scratch.h"
+#include "support/scratch.h"
 
 #include <gtest/gtest.h>
 
