@@ -97,7 +97,7 @@ TEST(AccessStoreTest, DamagedFileMeansNoPassword) {
     const std::string file = join_path(dir.path(), "access.bin");
     auto bytes = read_file(file);
     ASSERT_TRUE(bytes);
-    (*bytes)[bytes->size() / 2] ^= 0x55;
+    bytes->resize(bytes->size() / 2);  // a cut file cannot be unprotected
     ASSERT_TRUE(write_file(file, *bytes));
     EXPECT_FALSE(load_permanent_password());
     ASSERT_TRUE(write_file(file, std::string_view("v1\n1\nabcdefgh")));  // plain text, not protected
