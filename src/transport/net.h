@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "transport/error.h"
 
@@ -27,6 +28,21 @@ void ensure_network_started();
 // call's name in the text.
 Error last_socket_error(const char* call);
 
+struct HostPort {
+    std::string host;  // without the brackets of an IPv6 literal
+    std::uint16_t port = 0;
+};
+
+// Splits "host:port" or "[v6]:port". The port must be 1-65535 in decimal;
+// an unbracketed text with several colons is refused (InvalidData).
+Result<HostPort> split_host_port(const std::string& host_port);
+// The reverse: "host:port", or "[host]:port" when host contains a colon.
+std::string join_host_port(const std::string& host, std::uint16_t port);
+
+// Every address `host` resolves to, as numeric text, in the resolver's order.
+// May query the name service: only for names the program means to reach.
+Result<std::vector<std::string>> resolve_ip_addresses(const std::string& host);
+
 // One connected TCP socket, owned. Move-only; closes on destruction.
 class TcpStream {
 public:
@@ -39,7 +55,8 @@ public:
     ~TcpStream();
 
     // Resolves `host` (name or IPv4/IPv6 literal) and tries each address in
-    // turn, each within `timeout`.
+    // turn, each within `timeout` (zero or less: no limit but the system's).
+    // The stream is blocking afterwards, without read or write time-outs.
     static Result<TcpStream> connect(const std::string& host, std::uint16_t port, Millis timeout);
     // "host:port" (or "[v6]:port") form.
     static Result<TcpStream> connect(const std::string& host_port, Millis timeout);
@@ -87,8 +104,10 @@ public:
     ~TcpListener();
 
     // One bind attempt; no address reuse on Windows, so a busy port fails
-    // with AddrInUse.
+    // with AddrInUse. An empty address means every IPv4 interface; port 0
+    // lets the system choose (see local_port).
     static Result<TcpListener> bind(const std::string& address, std::uint16_t port);
+    // Waits for the next connection (EINTR retried).
     Result<TcpStream> accept();
     std::uint16_t local_port() const;
     void close();
@@ -108,17 +127,26 @@ public:
     UdpSocket& operator=(const UdpSocket&) = delete;
     ~UdpSocket();
 
+    // Numeric address only (empty: 0.0.0.0); port 0 lets the system choose.
     static Result<UdpSocket> bind(const std::string& address, std::uint16_t port);
     Status set_broadcast(bool on);
+    // Fixes the peer; for UDP this only selects the route, nothing is sent.
+    Status connect(const std::string& ip, std::uint16_t port);
     Status set_read_timeout(std::optional<Millis> t);
+    // `ip` is numeric; no name is resolved here.
     Status send_to(std::span<const std::uint8_t> data, const std::string& ip, std::uint16_t port);
     struct Datagram {
         std::size_t size;
         std::string from_ip;
         std::uint16_t from_port;
     };
+    // Receives one datagram. A time-out is TimedOut; a datagram larger than
+    // `out` is dropped and reported as InvalidData on both platforms.
     Result<Datagram> recv_from(std::span<std::uint8_t> out);
     std::uint16_t local_port() const;
+    // Numeric local address ("0.0.0.0" until connected or sent from), or
+    // empty when unknown.
+    std::string local_ip() const;
     bool valid() const { return sock_ != kInvalidSocket; }
 
 private:
