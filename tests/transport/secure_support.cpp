@@ -83,10 +83,10 @@ Bytes seal_record(std::span<const std::uint8_t, 32> key, std::uint64_t counter,
     Bytes body(plaintext.begin(), plaintext.end());
     const Tag16 tag = aead_seal(key, record_nonce(counter), body);
     const std::uint32_t len = static_cast<std::uint32_t>(body.size() + 16);
-    Bytes out = {static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
-                 static_cast<std::uint8_t>(len >> 16), static_cast<std::uint8_t>(len >> 24)};
-    out.insert(out.end(), body.begin(), body.end());
-    out.insert(out.end(), tag.begin(), tag.end());
+    Bytes out(4 + len);
+    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(len >> (8 * i));
+    if (!body.empty()) std::memcpy(out.data() + 4, body.data(), body.size());
+    std::memcpy(out.data() + 4 + body.size(), tag.data(), 16);
     return out;
 }
 
