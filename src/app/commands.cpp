@@ -1,0 +1,45 @@
+#include "app/commands.h"
+
+#include <string>
+
+#include "app/console.h"
+
+namespace vantrel {
+
+namespace {
+
+// Roles that this build does not have yet fail clearly instead of doing
+// nothing and reporting success.
+Status not_available(std::string_view word) {
+    return fail(ErrorKind::Unsupported,
+                "η εντολή «" + std::string(word) + "» δεν είναι ακόμη διαθέσιμη σε αυτή την έκδοση");
+}
+
+struct Dispatch {
+    Status operator()(const cmd::Gui&) const {
+        return fail(ErrorKind::Unsupported, "το κύριο παράθυρο δεν είναι ακόμη διαθέσιμο σε αυτή την έκδοση");
+    }
+    Status operator()(const cmd::Host&) const { return not_available("host"); }
+    Status operator()(const cmd::Connect&) const { return not_available("connect"); }
+    Status operator()(const cmd::Call&) const { return not_available("call"); }
+    Status operator()(const cmd::Uninstall&) const { return not_available("uninstall"); }
+    Status operator()(const cmd::ServiceInstall&) const { return not_available("service-install"); }
+    Status operator()(const cmd::ServiceUninstall&) const { return not_available("service-uninstall"); }
+    Status operator()(const cmd::ServiceRun&) const { return not_available("service-run"); }
+    Status operator()(const cmd::ServiceAgent&) const { return not_available("service-agent"); }
+    Status operator()(const cmd::Help&) const {
+        std::string text(USAGE_TEXT);
+        text += '\n';
+        write_stdout(text);
+        return {};
+    }
+};
+
+}  // namespace
+
+Status run_command(const Command& command) {
+    mark_process_dpi_aware();
+    return std::visit(Dispatch{}, command);
+}
+
+}  // namespace vantrel

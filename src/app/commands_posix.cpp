@@ -1,0 +1,7 @@
+#include "app/commands.h"
+
+namespace vantrel {
+
+void mark_process_dpi_aware() {}
+
+}  // namespace vantrel
