@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "transport/identity_fs.h"
+#include "transport/text.h"
 
 namespace vantrel {
 namespace {
@@ -13,60 +14,13 @@ constexpr std::string_view kIdentityTmpFile = "identity.key.tmp";
 constexpr std::string_view kKnownHostsFile = "known_hosts.txt";
 constexpr std::string_view kIdLabel = "KIVRA-ID-v1";
 
-// Decodes one UTF-8 sequence at `i` (strict: no overlong forms, no
-// surrogates, nothing above U+10FFFF). Returns the code point and advances
-// `i`, or nullopt for invalid input.
-std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) {
-        ++i;
-        return b0;
-    }
-    std::size_t len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return std::nullopt;
-    }
-    if (s.size() - i < len) return std::nullopt;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    i += len;
-    return cp;
-}
-
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        if (!next_code_point(s, i)) return false;
-    }
-    return true;
-}
-
-// The Unicode White_Space set.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-// Splits valid UTF-8 at runs of white space, dropping empty fields.
+// Splits valid UTF-8 at runs of Unicode white space, dropping empty fields.
 std::vector<std::string_view> fields_of(std::string_view line) {
     std::vector<std::string_view> out;
     std::size_t start = std::string_view::npos;
     for (std::size_t i = 0; i < line.size();) {
         const std::size_t at = i;
-        const auto cp = next_code_point(line, i);
-        const bool space = cp && is_white_space(*cp);
+        const bool space = is_white_space(next_code_point(line, i));
         if (space) {
             if (start != std::string_view::npos) out.push_back(line.substr(start, at - start));
             start = std::string_view::npos;
@@ -76,14 +30,6 @@ std::vector<std::string_view> fields_of(std::string_view line) {
     }
     if (start != std::string_view::npos) out.push_back(line.substr(start));
     return out;
-}
-
-std::string_view trim(std::string_view s) {
-    const auto fields = fields_of(s);
-    if (fields.empty()) return {};
-    const char* begin = fields.front().data();
-    const char* end = fields.back().data() + fields.back().size();
-    return {begin, static_cast<std::size_t>(end - begin)};
 }
 
 // A decimal number of ASCII digits only, within 64 bits.
@@ -97,13 +43,6 @@ std::optional<std::uint64_t> parse_decimal(std::string_view s) {
         v = v * 10 + d;
     }
     return v;
-}
-
-// Nine digits in three groups of three.
-std::string display_id(DeviceId id) {
-    std::string digits = std::to_string(id % 1000000000ULL);
-    digits.insert(0, 9 - digits.size(), '0');
-    return digits.substr(0, 3) + " " + digits.substr(3, 3) + " " + digits.substr(6, 3);
 }
 
 int hex_value(char c) {
@@ -136,7 +75,7 @@ DeviceId device_id_from_key(std::span<const std::uint8_t, 32> public_key) {
     const Digest d = sha256(joined);
     std::uint64_t v = 0;
     for (int i = 7; i >= 0; --i) v = (v << 8) | d[static_cast<std::size_t>(i)];
-    return v % 1000000000ULL;
+    return v % DEVICE_ID_LIMIT;
 }
 
 std::string key_to_hex(std::span<const std::uint8_t, 32> key) {
@@ -169,7 +108,7 @@ Result<Identity> load_or_create_identity(const std::filesystem::path& data_dir) 
     auto content = identity_fs::read_file(path);
     if (content) {
         std::optional<Key32> secret;
-        if (valid_utf8(*content)) secret = key_from_hex(trim(*content));
+        if (is_valid_utf8(*content)) secret = key_from_hex(trim_white_space(*content));
         secure_wipe(std::span(reinterpret_cast<std::uint8_t*>(content->data()), content->size()));
         if (secret) {
             Identity id = identity_from_secret(*secret);
@@ -220,7 +159,7 @@ Status check_known_host(const std::filesystem::path& data_dir,
                         " — η σύνδεση σταμάτησε",
                     read.error().os_code);
     }
-    if (!valid_utf8(content)) {
+    if (!is_valid_utf8(content)) {
         return fail(ErrorKind::InvalidData,
                     "ο κατάλογος γνωστών υπολογιστών " + path_text +
                         " δεν είναι έγκυρο κείμενο UTF-8 — η σύνδεση σταμάτησε");
@@ -242,7 +181,7 @@ Status check_known_host(const std::filesystem::path& data_dir,
             if (known && constant_time_equal(*known, host_key)) return {};
         }
         return fail(ErrorKind::Other,
-                    "ΠΡΟΣΟΧΗ: ο υπολογιστής με ID " + display_id(id) +
+                    "ΠΡΟΣΟΧΗ: ο υπολογιστής με ID " + format_device_id(id) +
                         " έχει διαφορετικό κλειδί από την προηγούμενη φορά.\nΜπορεί να έγινε "
                         "επανεγκατάσταση, αλλά μπορεί και κάποιος να προσποιείται ότι είναι "
                         "αυτός.\nΗ σύνδεση σταμάτησε. Αν είστε βέβαιοι, σβήστε τη γραμμή του από "
@@ -254,7 +193,7 @@ Status check_known_host(const std::filesystem::path& data_dir,
     // gets one first, so the new entry does not run into it.
     std::string entry;
     if (!content.empty() && content.back() != '\n') entry += '\n';
-    entry += std::to_string(id) + " " + key_to_hex(host_key) + "\n";
+    entry += device_id_decimal(id) + " " + key_to_hex(host_key) + "\n";
     if (identity_fs::create_directories(data_dir)) {
         (void)identity_fs::append_file(path, entry);
     }

@@ -11,12 +11,10 @@
 #include <string_view>
 
 #include "transport/crypto.h"
+#include "transport/device_id.h"
 #include "transport/error.h"
 
 namespace vantrel {
-
-// The 9-digit number people read out (below 1,000,000,000).
-using DeviceId = std::uint64_t;
 
 // One key pair and its ID. Immutable; built only by identity_from_secret.
 // The secret is wiped when a copy goes away.
