@@ -1,0 +1,203 @@
+#include "transport/identity.h"
+
+#include <cstring>
+#include <vector>
+
+#include "transport/identity_fs.h"
+#include "transport/text.h"
+
+namespace vantrel {
+namespace {
+
+constexpr std::string_view kIdentityFile = "identity.key";
+constexpr std::string_view kIdentityTmpFile = "identity.key.tmp";
+constexpr std::string_view kKnownHostsFile = "known_hosts.txt";
+constexpr std::string_view kIdLabel = "KIVRA-ID-v1";
+
+// Splits valid UTF-8 at runs of Unicode white space, dropping empty fields.
+std::vector<std::string_view> fields_of(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t start = std::string_view::npos;
+    for (std::size_t i = 0; i < line.size();) {
+        const std::size_t at = i;
+        const bool space = is_white_space(next_code_point(line, i));
+        if (space) {
+            if (start != std::string_view::npos) out.push_back(line.substr(start, at - start));
+            start = std::string_view::npos;
+        } else if (start == std::string_view::npos) {
+            start = at;
+        }
+    }
+    if (start != std::string_view::npos) out.push_back(line.substr(start));
+    return out;
+}
+
+// A decimal number of ASCII digits only, within 64 bits.
+std::optional<std::uint64_t> parse_decimal(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    std::uint64_t v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::uint64_t d = static_cast<std::uint64_t>(c - '0');
+        if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::filesystem::path in_dir(const std::filesystem::path& dir, std::string_view name) {
+    return dir / std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+
+}  // namespace
+
+Identity::~Identity() { secure_wipe(secret_); }
+
+Identity identity_from_secret(std::span<const std::uint8_t, 32> secret) {
+    Identity id;
+    std::memcpy(id.secret_.data(), secret.data(), 32);
+    id.public_key_ = x25519_public_key(id.secret_);
+    id.device_id_ = device_id_from_key(id.public_key_);
+    return id;
+}
+
+DeviceId device_id_from_key(std::span<const std::uint8_t, 32> public_key) {
+    std::array<std::uint8_t, kIdLabel.size() + 32> joined{};
+    std::memcpy(joined.data(), kIdLabel.data(), kIdLabel.size());
+    std::memcpy(joined.data() + kIdLabel.size(), public_key.data(), 32);
+    const Digest d = sha256(joined);
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | d[static_cast<std::size_t>(i)];
+    return v % DEVICE_ID_LIMIT;
+}
+
+std::string key_to_hex(std::span<const std::uint8_t, 32> key) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out(64, '0');
+    for (std::size_t i = 0; i < 32; ++i) {
+        out[2 * i] = kDigits[key[i] >> 4];
+        out[2 * i + 1] = kDigits[key[i] & 0x0F];
+    }
+    return out;
+}
+
+std::optional<Key32> key_from_hex(std::string_view text) {
+    if (text.size() != 64) return std::nullopt;
+    Key32 key{};
+    for (std::size_t i = 0; i < 32; ++i) {
+        const int hi = hex_value(text[2 * i]);
+        const int lo = hex_value(text[2 * i + 1]);
+        if (hi < 0 || lo < 0) {
+            secure_wipe(key);
+            return std::nullopt;
+        }
+        key[i] = static_cast<std::uint8_t>((hi << 4) | lo);
+    }
+    return key;
+}
+
+Result<Identity> load_or_create_identity(const std::filesystem::path& data_dir) {
+    const auto path = in_dir(data_dir, kIdentityFile);
+    auto content = identity_fs::read_file(path);
+    if (content) {
+        std::optional<Key32> secret;
+        if (is_valid_utf8(*content)) secret = key_from_hex(trim_white_space(*content));
+        secure_wipe(std::span(reinterpret_cast<std::uint8_t*>(content->data()), content->size()));
+        if (secret) {
+            Identity id = identity_from_secret(*secret);
+            secure_wipe(*secret);
+            return id;
+        }
+        // A file that is there but holds no key is replaced below, as for a
+        // missing one: that is how a damaged key file is recovered from.
+    } else if (content.error().kind != ErrorKind::NotFound) {
+        // Unreadable is not the same as missing: a new key would silently
+        // give this computer another ID.
+        return fail(std::move(content.error()));
+    }
+
+    Key32 secret{};
+    random_bytes(secret);
+    std::string hex = key_to_hex(secret);
+    const auto wipe_all = [&] {
+        secure_wipe(secret);
+        secure_wipe(std::span(reinterpret_cast<std::uint8_t*>(hex.data()), hex.size()));
+    };
+    const auto tmp = in_dir(data_dir, kIdentityTmpFile);
+    Status st = identity_fs::create_directories(data_dir);
+    if (st) st = identity_fs::write_file_synced(tmp, hex);
+    if (st) st = identity_fs::rename_replace(tmp, path);
+    if (!st) {
+        wipe_all();
+        return fail(std::move(st.error()));
+    }
+    Identity id = identity_from_secret(secret);
+    wipe_all();
+    return id;
+}
+
+Status check_known_host(const std::filesystem::path& data_dir,
+                        std::span<const std::uint8_t, 32> host_key) {
+    const DeviceId id = device_id_from_key(host_key);
+    const auto path = in_dir(data_dir, kKnownHostsFile);
+    const std::string path_text = identity_fs::path_text(path);
+
+    std::string content;
+    if (auto read = identity_fs::read_file(path)) {
+        content = std::move(*read);
+    } else if (read.error().kind != ErrorKind::NotFound) {
+        // Treating an unreadable store as empty would trust every host.
+        return fail(read.error().kind,
+                    "ο κατάλογος γνωστών υπολογιστών δεν διαβάζεται: " + read.error().text +
+                        " — η σύνδεση σταμάτησε",
+                    read.error().os_code);
+    }
+    if (!is_valid_utf8(content)) {
+        return fail(ErrorKind::InvalidData,
+                    "ο κατάλογος γνωστών υπολογιστών " + path_text +
+                        " δεν είναι έγκυρο κείμενο UTF-8 — η σύνδεση σταμάτησε");
+    }
+
+    std::string_view rest = content;
+    while (!rest.empty()) {
+        const std::size_t lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        rest = lf == std::string_view::npos ? std::string_view{} : rest.substr(lf + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+
+        const auto fields = fields_of(line);
+        if (fields.empty()) continue;
+        const auto number = parse_decimal(fields[0]);
+        if (!number || *number != id) continue;
+        if (fields.size() >= 2) {
+            const auto known = key_from_hex(fields[1]);
+            if (known && constant_time_equal(*known, host_key)) return {};
+        }
+        return fail(ErrorKind::Other,
+                    "ΠΡΟΣΟΧΗ: ο υπολογιστής με ID " + format_device_id(id) +
+                        " έχει διαφορετικό κλειδί από την προηγούμενη φορά.\nΜπορεί να έγινε "
+                        "επανεγκατάσταση, αλλά μπορεί και κάποιος να προσποιείται ότι είναι "
+                        "αυτός.\nΗ σύνδεση σταμάτησε. Αν είστε βέβαιοι, σβήστε τη γραμμή του από "
+                        "το " +
+                        path_text);
+    }
+
+    // First meeting: remember the key. A last line without its line end
+    // gets one first, so the new entry does not run into it.
+    std::string entry;
+    if (!content.empty() && content.back() != '\n') entry += '\n';
+    entry += device_id_decimal(id) + " " + key_to_hex(host_key) + "\n";
+    if (identity_fs::create_directories(data_dir)) {
+        (void)identity_fs::append_file(path, entry);
+    }
+    return {};
+}
+
+}  // namespace vantrel
