@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "transport/net.h"
+#include "transport/syserr.h"
 
 namespace vantrel {
 namespace {
@@ -45,7 +46,7 @@ ErrorKind kind_of(int code) {
 }
 
 Error socket_error(const std::string& call, int code) {
-    return Error::of(kind_of(code), call + ": " + std::strerror(code), code);
+    return Error::of(kind_of(code), call + ": " + system_error_text(code), code);
 }
 
 int fd_of(NativeSocket s) { return static_cast<int>(s); }

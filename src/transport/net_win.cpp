@@ -9,38 +9,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "drawing/wide.h"
 #include "transport/net.h"
+#include "transport/syserr.h"
 
 namespace vantrel {
 namespace {
 
-std::string narrow(const wchar_t* w, int len) {
-    if (len <= 0) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, len, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
-
-std::string system_message(int code) {
-    wchar_t* buf = nullptr;
-    const DWORD len = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::string text;
-    if (len > 0 && buf) text = narrow(buf, static_cast<int>(len));
-    if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+std::string socket_error_text(int code) {
+    std::string text = system_message(static_cast<unsigned long>(code));
     if (!text.empty()) return text;
     // Some systems (Wine among them) carry no message for Winsock codes.
     switch (code) {
@@ -84,7 +61,7 @@ ErrorKind kind_of(int code) {
 }
 
 Error socket_error(const std::string& call, int code) {
-    return Error::of(kind_of(code), call + ": " + system_message(code), code);
+    return Error::of(kind_of(code), call + ": " + socket_error_text(code), code);
 }
 
 SOCKET sock_of(NativeSocket s) { return static_cast<SOCKET>(s); }
@@ -135,7 +112,7 @@ Status resolve(const std::string& host, std::uint16_t port, int socktype, int fl
     hints.ai_family = family;
     hints.ai_socktype = socktype;
     hints.ai_flags = flags;
-    const std::wstring whost = widen(host);
+    const std::wstring whost = to_wide(host);
     const std::wstring service = std::to_wstring(port);
     const int rc = GetAddrInfoW(host.empty() ? nullptr : whost.c_str(), service.c_str(), &hints, &out.head);
     if (rc != 0) return std::unexpected(socket_error("getaddrinfo " + host, rc));
@@ -217,7 +194,7 @@ void ensure_network_started() {
     std::call_once(wsa_once, [] {
         WSADATA data;
         const int rc = WSAStartup(MAKEWORD(2, 2), &data);
-        if (rc != 0) fatal("WSAStartup: " + system_message(rc));
+        if (rc != 0) fatal("WSAStartup: " + socket_error_text(rc));
     });
 }
 
