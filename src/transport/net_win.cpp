@@ -11,6 +11,7 @@
 
 #include "drawing/wide.h"
 #include "transport/net.h"
+#include "transport/net_sys.h"
 #include "transport/syserr.h"
 
 namespace vantrel {
@@ -66,10 +67,6 @@ Error socket_error(const std::string& call, int code) {
 
 SOCKET sock_of(NativeSocket s) { return static_cast<SOCKET>(s); }
 
-void close_socket(NativeSocket s) {
-    if (s != kInvalidSocket) ::closesocket(sock_of(s));
-}
-
 std::string ip_text(const sockaddr_storage& ss) {
     char buf[INET6_ADDRSTRLEN] = {};
     if (ss.ss_family == AF_INET) {
@@ -88,14 +85,9 @@ std::uint16_t port_of(const sockaddr_storage& ss) {
     return 0;
 }
 
-bool local_name(NativeSocket s, sockaddr_storage& ss) {
+bool own_name(NativeSocket s, sockaddr_storage& ss) {
     int len = sizeof ss;
     return ::getsockname(sock_of(s), reinterpret_cast<sockaddr*>(&ss), &len) == 0;
-}
-
-bool peer_name(NativeSocket s, sockaddr_storage& ss) {
-    int len = sizeof ss;
-    return ::getpeername(sock_of(s), reinterpret_cast<sockaddr*>(&ss), &len) == 0;
 }
 
 struct AddrInfoList {
@@ -214,17 +206,6 @@ Result<std::vector<std::string>> resolve_ip_addresses(const std::string& host) {
 
 // ---- TcpStream ------------------------------------------------------------
 
-TcpStream& TcpStream::operator=(TcpStream&& o) noexcept {
-    if (this != &o) {
-        close_socket(sock_);
-        sock_ = o.sock_;
-        o.sock_ = kInvalidSocket;
-    }
-    return *this;
-}
-
-TcpStream::~TcpStream() { close_socket(sock_); }
-
 Result<TcpStream> TcpStream::connect(const std::string& host, std::uint16_t port, Millis timeout) {
     const std::string what = join_host_port(host, port);
     AddrInfoList list;
@@ -306,35 +287,7 @@ void TcpStream::shutdown() {
     CancelIoEx(reinterpret_cast<HANDLE>(sock_of(sock_)), nullptr);
 }
 
-std::string TcpStream::peer_address() const {
-    sockaddr_storage ss{};
-    if (!peer_name(sock_, ss)) return {};
-    return join_host_port(ip_text(ss), port_of(ss));
-}
-
-std::string TcpStream::peer_ip() const {
-    sockaddr_storage ss{};
-    if (!peer_name(sock_, ss)) return {};
-    return ip_text(ss);
-}
-
-std::uint16_t TcpStream::local_port() const {
-    sockaddr_storage ss{};
-    return local_name(sock_, ss) ? port_of(ss) : 0;
-}
-
 // ---- TcpListener ----------------------------------------------------------
-
-TcpListener& TcpListener::operator=(TcpListener&& o) noexcept {
-    if (this != &o) {
-        close();
-        sock_ = o.sock_;
-        o.sock_ = kInvalidSocket;
-    }
-    return *this;
-}
-
-TcpListener::~TcpListener() { close(); }
 
 Result<TcpListener> TcpListener::bind(const std::string& address, std::uint16_t port) {
     const std::string host = address.empty() ? "0.0.0.0" : address;
@@ -371,28 +324,12 @@ Result<TcpStream> TcpListener::accept() {
     }
 }
 
-std::uint16_t TcpListener::local_port() const {
-    sockaddr_storage ss{};
-    return local_name(sock_, ss) ? port_of(ss) : 0;
-}
-
 void TcpListener::close() {
-    close_socket(sock_);
+    net_sys::close_socket(sock_);
     sock_ = kInvalidSocket;
 }
 
 // ---- UdpSocket ------------------------------------------------------------
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& o) noexcept {
-    if (this != &o) {
-        close_socket(sock_);
-        sock_ = o.sock_;
-        o.sock_ = kInvalidSocket;
-    }
-    return *this;
-}
-
-UdpSocket::~UdpSocket() { close_socket(sock_); }
 
 Result<UdpSocket> UdpSocket::bind(const std::string& address, std::uint16_t port) {
     const std::string host = address.empty() ? "0.0.0.0" : address;
@@ -427,7 +364,7 @@ Status UdpSocket::set_read_timeout(std::optional<Millis> t) { return set_timeout
 namespace {
 Status udp_target(NativeSocket s, const std::string& ip, std::uint16_t port, AddrInfoList& list) {
     sockaddr_storage own{};
-    const int family = local_name(s, own) ? own.ss_family : AF_UNSPEC;
+    const int family = own_name(s, own) ? own.ss_family : AF_UNSPEC;
     return resolve(ip, port, SOCK_DGRAM, AI_NUMERICHOST, family, list);
 }
 }  // namespace
@@ -474,14 +411,27 @@ Result<UdpSocket::Datagram> UdpSocket::recv_from(std::span<std::uint8_t> out) {
     }
 }
 
-std::uint16_t UdpSocket::local_port() const {
-    sockaddr_storage ss{};
-    return local_name(sock_, ss) ? port_of(ss) : 0;
+// ---- What net.cpp builds on ----------------------------------------------
+
+namespace net_sys {
+
+void close_socket(NativeSocket s) {
+    if (s != kInvalidSocket) ::closesocket(sock_of(s));
 }
 
-std::string UdpSocket::local_ip() const {
+std::optional<SocketName> local_name(NativeSocket s) {
     sockaddr_storage ss{};
-    return local_name(sock_, ss) ? ip_text(ss) : std::string{};
+    if (!own_name(s, ss)) return std::nullopt;
+    return SocketName{ip_text(ss), port_of(ss)};
 }
+
+std::optional<SocketName> peer_name(NativeSocket s) {
+    sockaddr_storage ss{};
+    int len = sizeof ss;
+    if (::getpeername(sock_of(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
+    return SocketName{ip_text(ss), port_of(ss)};
+}
+
+}  // namespace net_sys
 
 }  // namespace vantrel
