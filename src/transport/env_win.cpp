@@ -40,7 +40,8 @@ std::optional<std::string> get_env(const std::string& name) {
 
 Status set_env(const std::string& name, const std::string& value) {
     const std::wstring wvalue = to_wide(value);
-    if (!SetEnvironmentVariableW(to_wide(name).c_str(), wvalue.c_str())) return fail(env_error("SetEnvironmentVariableW", name));
+    if (!SetEnvironmentVariableW(to_wide(name).c_str(), wvalue.c_str()))
+        return fail(env_error("SetEnvironmentVariableW", name));
     return {};
 }
 
