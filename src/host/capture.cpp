@@ -5,6 +5,8 @@
 #include <limits>
 #include <mutex>
 
+#include "transport/env.h"
+
 namespace vantrel {
 
 void sort_monitors(std::vector<MonitorRect>& monitors) {
@@ -79,6 +81,8 @@ bool use_dxgi_capture(const EnvLookup& env) {
     }
     return false;
 }
+
+std::optional<std::string> process_env(std::string_view name) { return get_env(std::string(name)); }
 
 bool use_dxgi_capture() { return use_dxgi_capture(process_env); }
 

@@ -1,5 +1,5 @@
-// Windows half of the capture: monitor enumeration, the input desktop, the
-// environment, and the capture device with its GDI path (DXGI in dxgi_win.cpp).
+// Windows half of the capture: monitor enumeration, the input desktop and
+// the capture device with its GDI path (DXGI in dxgi_win.cpp).
 #include <windows.h>
 
 #include <memory>
@@ -11,41 +11,6 @@
 #include "host/unique_handle_win.h"
 
 namespace vantrel {
-
-namespace {
-
-std::wstring ascii_wide(std::string_view text) { return std::wstring(text.begin(), text.end()); }
-
-std::optional<std::string> utf8_of(const std::wstring& w) {
-    if (w.empty()) return std::string();
-    const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w.data(), static_cast<int>(w.size()), nullptr,
-                                      0, nullptr, nullptr);
-    if (n <= 0) return std::nullopt;
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr,
-                        nullptr);
-    return out;
-}
-
-}  // namespace
-
-std::optional<std::string> process_env(std::string_view name) {
-    const std::wstring wname = ascii_wide(name);
-    std::wstring value(64, L'\0');
-    for (;;) {
-        SetLastError(ERROR_SUCCESS);
-        const DWORD n = GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
-        if (n == 0) {
-            if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-            return std::string();
-        }
-        if (n < value.size()) {
-            value.resize(n);
-            return utf8_of(value);
-        }
-        value.assign(n, L'\0');  // n counts the terminator when the buffer was too small
-    }
-}
 
 namespace {
 

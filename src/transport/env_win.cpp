@@ -4,30 +4,11 @@
 
 #include <vector>
 
+#include "drawing/wide.h"
 #include "transport/env.h"
 
 namespace vantrel {
 namespace {
-
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
-
-// Strict: an unpaired surrogate fails instead of turning into U+FFFD.
-std::optional<std::string> narrow_strict(const wchar_t* w, std::size_t len) {
-    if (len == 0) return std::string();
-    const int n =
-        WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return std::nullopt;
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, w, static_cast<int>(len), out.data(), n, nullptr, nullptr);
-    return out;
-}
 
 Error env_error(const char* call, const std::string& name) {
     const DWORD code = GetLastError();
@@ -38,7 +19,7 @@ Error env_error(const char* call, const std::string& name) {
 }  // namespace
 
 std::optional<std::string> get_env(const std::string& name) {
-    const std::wstring wname = widen(name);
+    const std::wstring wname = to_wide(name);
     std::vector<wchar_t> buf(256);
     for (;;) {
         SetLastError(ERROR_SUCCESS);
@@ -47,19 +28,25 @@ std::optional<std::string> get_env(const std::string& name) {
             if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
             return std::string();  // set to the empty text
         }
-        if (n < buf.size()) return narrow_strict(buf.data(), n);
+        if (n < buf.size()) {
+            // Strict: a value with an unpaired surrogate is not Unicode text.
+            Result<std::string> value = from_wide_checked(std::wstring_view(buf.data(), n));
+            if (!value) return std::nullopt;
+            return std::move(*value);
+        }
         buf.resize(n);  // n includes the terminator when the buffer was short
     }
 }
 
 Status set_env(const std::string& name, const std::string& value) {
-    const std::wstring wvalue = widen(value);
-    if (!SetEnvironmentVariableW(widen(name).c_str(), wvalue.c_str())) return fail(env_error("SetEnvironmentVariableW", name));
+    const std::wstring wvalue = to_wide(value);
+    if (!SetEnvironmentVariableW(to_wide(name).c_str(), wvalue.c_str()))
+        return fail(env_error("SetEnvironmentVariableW", name));
     return {};
 }
 
 Status unset_env(const std::string& name) {
-    if (!SetEnvironmentVariableW(widen(name).c_str(), nullptr)) {
+    if (!SetEnvironmentVariableW(to_wide(name).c_str(), nullptr)) {
         if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return {};
         return fail(env_error("SetEnvironmentVariableW", name));
     }

@@ -5,10 +5,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 
 #include "transport/env.h"
 #include "transport/files.h"
+#include "transport/syserr.h"
 
 namespace vantrel {
 namespace {
@@ -17,7 +17,7 @@ Error file_error(const char* call, const std::string& path, int code) {
     ErrorKind kind = ErrorKind::Other;
     if (code == ENOENT || code == ENOTDIR) kind = ErrorKind::NotFound;
     if (code == EACCES || code == EPERM || code == EROFS) kind = ErrorKind::PermissionDenied;
-    return Error::of(kind, std::string(call) + " «" + path + "»: " + std::strerror(code), code);
+    return Error::of(kind, std::string(call) + " «" + path + "»: " + system_error_text(code), code);
 }
 
 class Fd {

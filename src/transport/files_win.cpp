@@ -3,41 +3,12 @@
 
 #include <atomic>
 
+#include "drawing/wide.h"
 #include "transport/files.h"
+#include "transport/syserr.h"
 
 namespace vantrel {
 namespace {
-
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
-
-std::string narrow(const wchar_t* w, std::size_t len) {
-    if (len == 0) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::string system_message(DWORD code) {
-    wchar_t* buf = nullptr;
-    const DWORD len = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-        0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::string text;
-    if (len > 0 && buf) text = narrow(buf, len);
-    if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-    if (text.empty()) text = "error " + std::to_string(code);
-    return text;
-}
 
 Error file_error(const char* call, const std::string& path, DWORD code) {
     ErrorKind kind = ErrorKind::Other;
@@ -45,7 +16,7 @@ Error file_error(const char* call, const std::string& path, DWORD code) {
         kind = ErrorKind::NotFound;
     if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_WRITE_PROTECT)
         kind = ErrorKind::PermissionDenied;
-    return Error::of(kind, std::string(call) + " «" + path + "»: " + system_message(code), static_cast<int>(code));
+    return Error::of(kind, std::string(call) + " «" + path + "»: " + system_error_text(code), static_cast<int>(code));
 }
 
 class Handle {
@@ -93,13 +64,14 @@ std::string temp_dir() {
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetTempPath2W")));
     wchar_t buf[MAX_PATH + 2] = {};
     const DWORD n = get_temp_path2 ? get_temp_path2(MAX_PATH + 1, buf) : GetTempPathW(MAX_PATH + 1, buf);
-    std::string dir = (n > 0 && n <= MAX_PATH + 1) ? narrow(buf, n) : std::string("C:\\Windows\\Temp");
+    std::string dir =
+        (n > 0 && n <= MAX_PATH + 1) ? from_wide(std::wstring_view(buf, n)) : std::string("C:\\Windows\\Temp");
     while (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
     return dir;
 }
 
 Result<std::vector<std::uint8_t>> read_file(const std::string& path) {
-    Handle h(CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    Handle h(CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) return fail(file_error("CreateFileW", path, GetLastError()));
     std::vector<std::uint8_t> out;
@@ -114,7 +86,7 @@ Result<std::vector<std::uint8_t>> read_file(const std::string& path) {
 }
 
 Status write_file(const std::string& path, std::span<const std::uint8_t> data) {
-    Handle h(CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+    Handle h(CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) return fail(file_error("CreateFileW", path, GetLastError()));
     if (auto st = write_handle(h.get(), path, data); !st) return st;
@@ -125,7 +97,7 @@ Status write_file(const std::string& path, std::span<const std::uint8_t> data) {
 Status write_file_atomic(const std::string& path, std::span<const std::uint8_t> data) {
     const std::string tmp = path + "." + std::to_string(GetCurrentProcessId()) + "-" +
                             std::to_string(temp_counter.fetch_add(1)) + ".tmp";
-    const std::wstring wtmp = widen(tmp);
+    const std::wstring wtmp = to_wide(tmp);
     Status st = [&]() -> Status {
         Handle h(CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
         if (h.get() == INVALID_HANDLE_VALUE) return fail(file_error("CreateFileW", tmp, GetLastError()));
@@ -134,7 +106,7 @@ Status write_file_atomic(const std::string& path, std::span<const std::uint8_t> 
         if (!h.close_checked()) return fail(file_error("CloseHandle", tmp, GetLastError()));
         // A reader (another thread, a virus scanner) that holds the old file
         // open blocks the replacement for a moment only: wait it out, briefly.
-        const std::wstring wpath = widen(path);
+        const std::wstring wpath = to_wide(path);
         for (int attempt = 0;; ++attempt) {
             if (MoveFileExW(wtmp.c_str(), wpath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
                 return {};
@@ -149,19 +121,19 @@ Status write_file_atomic(const std::string& path, std::span<const std::uint8_t> 
 }
 
 Status remove_file(const std::string& path) {
-    if (!DeleteFileW(widen(path).c_str())) return fail(file_error("DeleteFileW", path, GetLastError()));
+    if (!DeleteFileW(to_wide(path).c_str())) return fail(file_error("DeleteFileW", path, GetLastError()));
     return {};
 }
 
 Status create_directory(const std::string& path) {
-    if (CreateDirectoryW(widen(path).c_str(), nullptr)) return {};
+    if (CreateDirectoryW(to_wide(path).c_str(), nullptr)) return {};
     const DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS && is_directory(path)) return {};
     return fail(file_error("CreateDirectoryW", path, code));
 }
 
 bool is_directory(const std::string& path) {
-    const DWORD attrs = GetFileAttributesW(widen(path).c_str());
+    const DWORD attrs = GetFileAttributesW(to_wide(path).c_str());
     return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 

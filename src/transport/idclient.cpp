@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "transport/idlines.h"
+#include "transport/text.h"
 
 namespace vantrel {
 
@@ -12,16 +13,6 @@ namespace {
 bool real_sleep(Millis d) {
     std::this_thread::sleep_for(d);
     return true;
-}
-
-std::string lower_hex(const Key32& key) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (std::uint8_t b : key) {
-        s.push_back(digits[b >> 4]);
-        s.push_back(digits[b & 15]);
-    }
-    return s;
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
-// The parts of the socket layer that need no system call.
+// The parts of the socket layer common to both systems; each system's calls
+// stay behind net_sys.h in net_posix.cpp and net_win.cpp.
 #include "transport/net.h"
+
+#include "transport/net_sys.h"
 
 namespace vantrel {
 
@@ -40,6 +43,19 @@ std::string join_host_port(const std::string& host, std::uint16_t port) {
     return host + ":" + std::to_string(port);
 }
 
+// ---- TcpStream ------------------------------------------------------------
+
+TcpStream& TcpStream::operator=(TcpStream&& o) noexcept {
+    if (this != &o) {
+        net_sys::close_socket(sock_);
+        sock_ = o.sock_;
+        o.sock_ = kInvalidSocket;
+    }
+    return *this;
+}
+
+TcpStream::~TcpStream() { net_sys::close_socket(sock_); }
+
 Result<TcpStream> TcpStream::connect(const std::string& host_port, Millis timeout) {
     auto hp = split_host_port(host_port);
     if (!hp) return fail(hp.error());
@@ -57,6 +73,62 @@ Status TcpStream::read_exact(std::span<std::uint8_t> out) {
         done += *n;
     }
     return {};
+}
+
+std::string TcpStream::peer_address() const {
+    const auto name = net_sys::peer_name(sock_);
+    return name ? join_host_port(name->ip, name->port) : std::string{};
+}
+
+std::string TcpStream::peer_ip() const {
+    const auto name = net_sys::peer_name(sock_);
+    return name ? name->ip : std::string{};
+}
+
+std::uint16_t TcpStream::local_port() const {
+    const auto name = net_sys::local_name(sock_);
+    return name ? name->port : 0;
+}
+
+// ---- TcpListener ----------------------------------------------------------
+
+TcpListener& TcpListener::operator=(TcpListener&& o) noexcept {
+    if (this != &o) {
+        close();
+        sock_ = o.sock_;
+        o.sock_ = kInvalidSocket;
+    }
+    return *this;
+}
+
+TcpListener::~TcpListener() { close(); }
+
+std::uint16_t TcpListener::local_port() const {
+    const auto name = net_sys::local_name(sock_);
+    return name ? name->port : 0;
+}
+
+// ---- UdpSocket ------------------------------------------------------------
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& o) noexcept {
+    if (this != &o) {
+        net_sys::close_socket(sock_);
+        sock_ = o.sock_;
+        o.sock_ = kInvalidSocket;
+    }
+    return *this;
+}
+
+UdpSocket::~UdpSocket() { net_sys::close_socket(sock_); }
+
+std::uint16_t UdpSocket::local_port() const {
+    const auto name = net_sys::local_name(sock_);
+    return name ? name->port : 0;
+}
+
+std::string UdpSocket::local_ip() const {
+    const auto name = net_sys::local_name(sock_);
+    return name ? name->ip : std::string{};
 }
 
 }  // namespace vantrel

@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "transport/net.h"
+#include "transport/net_sys.h"
+#include "transport/syserr.h"
 
 namespace vantrel {
 namespace {
@@ -45,14 +47,10 @@ ErrorKind kind_of(int code) {
 }
 
 Error socket_error(const std::string& call, int code) {
-    return Error::of(kind_of(code), call + ": " + std::strerror(code), code);
+    return Error::of(kind_of(code), call + ": " + system_error_text(code), code);
 }
 
 int fd_of(NativeSocket s) { return static_cast<int>(s); }
-
-void close_socket(NativeSocket s) {
-    if (s != kInvalidSocket) ::close(fd_of(s));
-}
 
 std::string ip_text(const sockaddr_storage& ss) {
     char buf[INET6_ADDRSTRLEN] = {};
@@ -72,14 +70,9 @@ std::uint16_t port_of(const sockaddr_storage& ss) {
     return 0;
 }
 
-bool local_name(NativeSocket s, sockaddr_storage& ss) {
+bool own_name(NativeSocket s, sockaddr_storage& ss) {
     socklen_t len = sizeof ss;
     return ::getsockname(fd_of(s), reinterpret_cast<sockaddr*>(&ss), &len) == 0;
-}
-
-bool peer_name(NativeSocket s, sockaddr_storage& ss) {
-    socklen_t len = sizeof ss;
-    return ::getpeername(fd_of(s), reinterpret_cast<sockaddr*>(&ss), &len) == 0;
 }
 
 struct AddrInfoList {
@@ -193,17 +186,6 @@ Result<std::vector<std::string>> resolve_ip_addresses(const std::string& host) {
 
 // ---- TcpStream ------------------------------------------------------------
 
-TcpStream& TcpStream::operator=(TcpStream&& o) noexcept {
-    if (this != &o) {
-        close_socket(sock_);
-        sock_ = o.sock_;
-        o.sock_ = kInvalidSocket;
-    }
-    return *this;
-}
-
-TcpStream::~TcpStream() { close_socket(sock_); }
-
 Result<TcpStream> TcpStream::connect(const std::string& host, std::uint16_t port, Millis timeout) {
     const std::string what = join_host_port(host, port);
     AddrInfoList list;
@@ -266,35 +248,7 @@ void TcpStream::shutdown() {
     if (sock_ != kInvalidSocket) ::shutdown(fd_of(sock_), SHUT_RDWR);
 }
 
-std::string TcpStream::peer_address() const {
-    sockaddr_storage ss{};
-    if (!peer_name(sock_, ss)) return {};
-    return join_host_port(ip_text(ss), port_of(ss));
-}
-
-std::string TcpStream::peer_ip() const {
-    sockaddr_storage ss{};
-    if (!peer_name(sock_, ss)) return {};
-    return ip_text(ss);
-}
-
-std::uint16_t TcpStream::local_port() const {
-    sockaddr_storage ss{};
-    return local_name(sock_, ss) ? port_of(ss) : 0;
-}
-
 // ---- TcpListener ----------------------------------------------------------
-
-TcpListener& TcpListener::operator=(TcpListener&& o) noexcept {
-    if (this != &o) {
-        close();
-        sock_ = o.sock_;
-        o.sock_ = kInvalidSocket;
-    }
-    return *this;
-}
-
-TcpListener::~TcpListener() { close(); }
 
 Result<TcpListener> TcpListener::bind(const std::string& address, std::uint16_t port) {
     const std::string host = address.empty() ? "0.0.0.0" : address;
@@ -325,30 +279,14 @@ Result<TcpStream> TcpListener::accept() {
     }
 }
 
-std::uint16_t TcpListener::local_port() const {
-    sockaddr_storage ss{};
-    return local_name(sock_, ss) ? port_of(ss) : 0;
-}
-
 void TcpListener::close() {
     // Linux wakes a thread blocked in accept() only on shutdown, not on close.
     if (sock_ != kInvalidSocket) ::shutdown(fd_of(sock_), SHUT_RDWR);
-    close_socket(sock_);
+    net_sys::close_socket(sock_);
     sock_ = kInvalidSocket;
 }
 
 // ---- UdpSocket ------------------------------------------------------------
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& o) noexcept {
-    if (this != &o) {
-        close_socket(sock_);
-        sock_ = o.sock_;
-        o.sock_ = kInvalidSocket;
-    }
-    return *this;
-}
-
-UdpSocket::~UdpSocket() { close_socket(sock_); }
 
 Result<UdpSocket> UdpSocket::bind(const std::string& address, std::uint16_t port) {
     const std::string host = address.empty() ? "0.0.0.0" : address;
@@ -377,7 +315,7 @@ Status UdpSocket::set_read_timeout(std::optional<Millis> t) { return set_timeout
 namespace {
 Status udp_target(NativeSocket s, const std::string& ip, std::uint16_t port, AddrInfoList& list) {
     sockaddr_storage own{};
-    const int family = local_name(s, own) ? own.ss_family : AF_UNSPEC;
+    const int family = own_name(s, own) ? own.ss_family : AF_UNSPEC;
     return resolve(ip, port, SOCK_DGRAM, AI_NUMERICHOST, family, list);
 }
 }  // namespace
@@ -422,14 +360,27 @@ Result<UdpSocket::Datagram> UdpSocket::recv_from(std::span<std::uint8_t> out) {
     }
 }
 
-std::uint16_t UdpSocket::local_port() const {
-    sockaddr_storage ss{};
-    return local_name(sock_, ss) ? port_of(ss) : 0;
+// ---- What net.cpp builds on ----------------------------------------------
+
+namespace net_sys {
+
+void close_socket(NativeSocket s) {
+    if (s != kInvalidSocket) ::close(fd_of(s));
 }
 
-std::string UdpSocket::local_ip() const {
+std::optional<SocketName> local_name(NativeSocket s) {
     sockaddr_storage ss{};
-    return local_name(sock_, ss) ? ip_text(ss) : std::string{};
+    if (!own_name(s, ss)) return std::nullopt;
+    return SocketName{ip_text(ss), port_of(ss)};
 }
+
+std::optional<SocketName> peer_name(NativeSocket s) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getpeername(fd_of(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
+    return SocketName{ip_text(ss), port_of(ss)};
+}
+
+}  // namespace net_sys
 
 }  // namespace vantrel

@@ -9,38 +9,16 @@
 #include <cstring>
 #include <mutex>
 
+#include "drawing/wide.h"
 #include "transport/net.h"
+#include "transport/net_sys.h"
+#include "transport/syserr.h"
 
 namespace vantrel {
 namespace {
 
-std::string narrow(const wchar_t* w, int len) {
-    if (len <= 0) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
-    if (n <= 0) return {};
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, w, len, out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-std::wstring widen(const std::string& s) {
-    if (s.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    if (n <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-    return out;
-}
-
-std::string system_message(int code) {
-    wchar_t* buf = nullptr;
-    const DWORD len = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-    std::string text;
-    if (len > 0 && buf) text = narrow(buf, static_cast<int>(len));
-    if (buf) LocalFree(buf);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+std::string socket_error_text(int code) {
+    std::string text = system_message(static_cast<unsigned long>(code));
     if (!text.empty()) return text;
     // Some systems (Wine among them) carry no message for Winsock codes.
     switch (code) {
@@ -84,14 +62,10 @@ ErrorKind kind_of(int code) {
 }
 
 Error socket_error(const std::string& call, int code) {
-    return Error::of(kind_of(code), call + ": " + system_message(code), code);
+    return Error::of(kind_of(code), call + ": " + socket_error_text(code), code);
 }
 
 SOCKET sock_of(NativeSocket s) { return static_cast<SOCKET>(s); }
-
-void close_socket(NativeSocket s) {
-    if (s != kInvalidSocket) ::closesocket(sock_of(s));
-}
 
 std::string ip_text(const sockaddr_storage& ss) {
     char buf[INET6_ADDRSTRLEN] = {};
@@ -111,14 +85,9 @@ std::uint16_t port_of(const sockaddr_storage& ss) {
     return 0;
 }
 
-bool local_name(NativeSocket s, sockaddr_storage& ss) {
+bool own_name(NativeSocket s, sockaddr_storage& ss) {
     int len = sizeof ss;
     return ::getsockname(sock_of(s), reinterpret_cast<sockaddr*>(&ss), &len) == 0;
-}
-
-bool peer_name(NativeSocket s, sockaddr_storage& ss) {
-    int len = sizeof ss;
-    return ::getpeername(sock_of(s), reinterpret_cast<sockaddr*>(&ss), &len) == 0;
 }
 
 struct AddrInfoList {
@@ -135,7 +104,7 @@ Status resolve(const std::string& host, std::uint16_t port, int socktype, int fl
     hints.ai_family = family;
     hints.ai_socktype = socktype;
     hints.ai_flags = flags;
-    const std::wstring whost = widen(host);
+    const std::wstring whost = to_wide(host);
     const std::wstring service = std::to_wstring(port);
     const int rc = GetAddrInfoW(host.empty() ? nullptr : whost.c_str(), service.c_str(), &hints, &out.head);
     if (rc != 0) return std::unexpected(socket_error("getaddrinfo " + host, rc));
@@ -217,7 +186,7 @@ void ensure_network_started() {
     std::call_once(wsa_once, [] {
         WSADATA data;
         const int rc = WSAStartup(MAKEWORD(2, 2), &data);
-        if (rc != 0) fatal("WSAStartup: " + system_message(rc));
+        if (rc != 0) fatal("WSAStartup: " + socket_error_text(rc));
     });
 }
 
@@ -236,17 +205,6 @@ Result<std::vector<std::string>> resolve_ip_addresses(const std::string& host) {
 }
 
 // ---- TcpStream ------------------------------------------------------------
-
-TcpStream& TcpStream::operator=(TcpStream&& o) noexcept {
-    if (this != &o) {
-        close_socket(sock_);
-        sock_ = o.sock_;
-        o.sock_ = kInvalidSocket;
-    }
-    return *this;
-}
-
-TcpStream::~TcpStream() { close_socket(sock_); }
 
 Result<TcpStream> TcpStream::connect(const std::string& host, std::uint16_t port, Millis timeout) {
     const std::string what = join_host_port(host, port);
@@ -329,35 +287,7 @@ void TcpStream::shutdown() {
     CancelIoEx(reinterpret_cast<HANDLE>(sock_of(sock_)), nullptr);
 }
 
-std::string TcpStream::peer_address() const {
-    sockaddr_storage ss{};
-    if (!peer_name(sock_, ss)) return {};
-    return join_host_port(ip_text(ss), port_of(ss));
-}
-
-std::string TcpStream::peer_ip() const {
-    sockaddr_storage ss{};
-    if (!peer_name(sock_, ss)) return {};
-    return ip_text(ss);
-}
-
-std::uint16_t TcpStream::local_port() const {
-    sockaddr_storage ss{};
-    return local_name(sock_, ss) ? port_of(ss) : 0;
-}
-
 // ---- TcpListener ----------------------------------------------------------
-
-TcpListener& TcpListener::operator=(TcpListener&& o) noexcept {
-    if (this != &o) {
-        close();
-        sock_ = o.sock_;
-        o.sock_ = kInvalidSocket;
-    }
-    return *this;
-}
-
-TcpListener::~TcpListener() { close(); }
 
 Result<TcpListener> TcpListener::bind(const std::string& address, std::uint16_t port) {
     const std::string host = address.empty() ? "0.0.0.0" : address;
@@ -394,28 +324,12 @@ Result<TcpStream> TcpListener::accept() {
     }
 }
 
-std::uint16_t TcpListener::local_port() const {
-    sockaddr_storage ss{};
-    return local_name(sock_, ss) ? port_of(ss) : 0;
-}
-
 void TcpListener::close() {
-    close_socket(sock_);
+    net_sys::close_socket(sock_);
     sock_ = kInvalidSocket;
 }
 
 // ---- UdpSocket ------------------------------------------------------------
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& o) noexcept {
-    if (this != &o) {
-        close_socket(sock_);
-        sock_ = o.sock_;
-        o.sock_ = kInvalidSocket;
-    }
-    return *this;
-}
-
-UdpSocket::~UdpSocket() { close_socket(sock_); }
 
 Result<UdpSocket> UdpSocket::bind(const std::string& address, std::uint16_t port) {
     const std::string host = address.empty() ? "0.0.0.0" : address;
@@ -450,7 +364,7 @@ Status UdpSocket::set_read_timeout(std::optional<Millis> t) { return set_timeout
 namespace {
 Status udp_target(NativeSocket s, const std::string& ip, std::uint16_t port, AddrInfoList& list) {
     sockaddr_storage own{};
-    const int family = local_name(s, own) ? own.ss_family : AF_UNSPEC;
+    const int family = own_name(s, own) ? own.ss_family : AF_UNSPEC;
     return resolve(ip, port, SOCK_DGRAM, AI_NUMERICHOST, family, list);
 }
 }  // namespace
@@ -497,14 +411,27 @@ Result<UdpSocket::Datagram> UdpSocket::recv_from(std::span<std::uint8_t> out) {
     }
 }
 
-std::uint16_t UdpSocket::local_port() const {
-    sockaddr_storage ss{};
-    return local_name(sock_, ss) ? port_of(ss) : 0;
+// ---- What net.cpp builds on ----------------------------------------------
+
+namespace net_sys {
+
+void close_socket(NativeSocket s) {
+    if (s != kInvalidSocket) ::closesocket(sock_of(s));
 }
 
-std::string UdpSocket::local_ip() const {
+std::optional<SocketName> local_name(NativeSocket s) {
     sockaddr_storage ss{};
-    return local_name(sock_, ss) ? ip_text(ss) : std::string{};
+    if (!own_name(s, ss)) return std::nullopt;
+    return SocketName{ip_text(ss), port_of(ss)};
 }
+
+std::optional<SocketName> peer_name(NativeSocket s) {
+    sockaddr_storage ss{};
+    int len = sizeof ss;
+    if (::getpeername(sock_of(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
+    return SocketName{ip_text(ss), port_of(ss)};
+}
+
+}  // namespace net_sys
 
 }  // namespace vantrel

@@ -4,73 +4,10 @@
 
 #include "transport/env.h"
 #include "transport/files.h"
+#include "transport/text.h"
 
 namespace vantrel {
 namespace {
-
-// Decodes the code point that starts at `i` (advancing `i`), or returns
-// nullopt for an ill-formed sequence.
-std::optional<char32_t> decode_at(std::string_view s, std::size_t& i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (b < 0x80) {
-        ++i;
-        return b;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-        len = 2, cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3, cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4, cp = b & 0x07;
-    } else {
-        return std::nullopt;
-    }
-    if (i + len > s.size()) return std::nullopt;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return std::nullopt;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-        return std::nullopt;
-    i += len;
-    return cp;
-}
-
-bool valid_utf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();)
-        if (!decode_at(s, i)) return false;
-    return true;
-}
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-           c == 0x3000;
-}
-
-// Trims Unicode White_Space at both ends of valid UTF-8.
-std::string_view trim(std::string_view s) {
-    std::size_t start = 0;
-    while (start < s.size()) {
-        std::size_t next = start;
-        auto cp = decode_at(s, next);
-        if (!cp || !is_white_space(*cp)) break;
-        start = next;
-    }
-    std::size_t end = s.size();
-    while (end > start) {
-        // Step back to the start of the last code point.
-        std::size_t begin = end - 1;
-        while (begin > start && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) --begin;
-        std::size_t probe = begin;
-        auto cp = decode_at(s, probe);
-        if (!cp || probe != end || !is_white_space(*cp)) break;
-        end = begin;
-    }
-    return s.substr(start, end - start);
-}
 
 // Dotted-quad IPv4 text to its four bytes; nullopt for anything else.
 std::optional<std::array<unsigned, 4>> parse_ipv4(std::string_view s) {
@@ -129,9 +66,9 @@ std::optional<std::string> server_from_config(std::string_view text) {
         if (last) nl = text.size();
         std::string_view line = text.substr(pos, nl - pos);
         if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-        const std::string_view trimmed = trim(line);
+        const std::string_view trimmed = trim_white_space(line);
         if (trimmed.starts_with(key)) {
-            const std::string_view rest = trim(trimmed.substr(key.size()));
+            const std::string_view rest = trim_white_space(trimmed.substr(key.size()));
             if (!rest.empty()) return std::string(rest);
         }
         if (last) break;
@@ -142,11 +79,11 @@ std::optional<std::string> server_from_config(std::string_view text) {
 
 std::string id_server_address(const std::string& data_folder) {
     if (auto env = get_env("KIVRA_SERVER")) {
-        const std::string_view t = trim(*env);
+        const std::string_view t = trim_white_space(*env);
         if (!t.empty()) return with_default_port(std::string(t));
     }
     // A file that is missing, unreadable or not UTF-8 names no server.
-    if (auto text = read_file_text(join_path(data_folder, "config.txt")); text && valid_utf8(*text)) {
+    if (auto text = read_file_text(join_path(data_folder, "config.txt")); text && is_valid_utf8(*text)) {
         if (auto server = server_from_config(*text)) return with_default_port(*server);
     }
     return join_host_port(BUILTIN_ID_SERVER_HOST, DEFAULT_ID_SERVER_PORT);
@@ -154,7 +91,7 @@ std::string id_server_address(const std::string& data_folder) {
 
 bool strict_access_enabled() {
     auto text = read_file_text(join_path(data_dir(), "strict-access"));
-    return text && valid_utf8(*text) && trim(*text) == "1";
+    return text && is_valid_utf8(*text) && trim_white_space(*text) == "1";
 }
 
 Status set_strict_access(bool on) {

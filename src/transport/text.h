@@ -52,6 +52,9 @@ bool is_white_space(char32_t c);
 // byte is not white space, so it stops the trimming.
 std::string_view trim_white_space(std::string_view text);
 
+// Two lowercase hexadecimal digits a byte, high nibble first.
+std::string lower_hex(std::span<const std::uint8_t> bytes);
+
 // UTF-8 to UTF-16. Invalid input sequences become U+FFFD (as in lenient
 // decoding), so valid UTF-8 converts exactly.
 std::u16string utf8_to_utf16(std::string_view text);

@@ -108,6 +108,12 @@ TEST(TextTest, CutNeverSplitsACharacter) {
     for (const auto& [max, expected] : cases) EXPECT_EQ(cut_utf8_bytes(s, max), expected) << max;
 }
 
+TEST(TextTest, LowerHexWritesTwoDigitsAByte) {
+    EXPECT_EQ(lower_hex({}), "");
+    const std::uint8_t bytes[] = {0x00, 0x0F, 0xA5, 0xF0, 0xFF};
+    EXPECT_EQ(lower_hex(bytes), "000fa5f0ff");
+}
+
 TEST(TextTest, WhiteSpaceIsTheUnicodeProperty) {
     const char32_t yes[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005,
                             0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};

@@ -5,6 +5,7 @@
 
 #include "transport/crypto.h"
 #include "transport/idlines.h"
+#include "transport/text.h"
 
 namespace vantrel::idserver {
 
@@ -20,13 +21,7 @@ bool is_key(const std::string& k) {
 std::string new_token() {
     std::uint8_t raw[16];
     random_bytes(raw);
-    static const char* hex = "0123456789abcdef";
-    std::string t;
-    for (std::uint8_t b : raw) {
-        t.push_back(hex[b >> 4]);
-        t.push_back(hex[b & 15]);
-    }
-    return t;
+    return lower_hex(raw);
 }
 
 // Copies one direction until either side ends, then shuts both down so the

@@ -1,0 +1,15 @@
+#include <gtest/gtest.h>
+
+#include "transport/syserr.h"
+
+namespace vantrel {
+namespace {
+
+TEST(SystemErrorTextWin, FallsBackToTheNumberWithoutAMessage) {
+    const unsigned long code = 0x2000FFFFul;  // the customer bit: no system message
+    EXPECT_EQ(system_message(code), "");
+    EXPECT_EQ(system_error_text(code), "error 536936447");
+}
+
+}  // namespace
+}  // namespace vantrel
