@@ -8,6 +8,11 @@
 #include <cstdint>
 #include <span>
 
+// Vector kernels exist for x86-64 under GCC-compatible compilers (g++, mingw).
+#if defined(__x86_64__) && defined(__GNUC__)
+#define VANTREL_CRYPTO_HAVE_SIMD 1
+#endif
+
 namespace vantrel::crypto_detail {
 
 // Instruction-set levels, each implying the ones below it.
@@ -44,6 +49,9 @@ void poly1305_blocks_avx2(Poly1305State& st, const std::uint8_t* m, std::size_t 
 // Poly1305 (RFC 8439, section 2.5) of any message under a one-time key.
 std::array<std::uint8_t, 16> poly1305_mac(std::span<const std::uint8_t, 32> key,
                                           std::span<const std::uint8_t> message);
+
+// The 64 round constants of SHA-256.
+extern const std::uint32_t kSha256RoundConstants[64];
 
 // SHA-256 compression of `blocks` 64-byte blocks into `state`.
 using ShaBlocksFn = void (*)(std::uint32_t state[8], const std::uint8_t* data, std::size_t blocks);
