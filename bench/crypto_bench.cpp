@@ -63,8 +63,12 @@ double rate(const std::function<void()>& op, double seconds = 0.1) {
     return best;
 }
 
+// The reference at its best: cipher and key set once, only the nonce per record.
 struct EvpCipher {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    explicit EvpCipher(bool encrypt, const std::uint8_t* key) {
+        EVP_CipherInit_ex(ctx, EVP_chacha20_poly1305(), nullptr, key, nullptr, encrypt ? 1 : 0);
+    }
     ~EvpCipher() { EVP_CIPHER_CTX_free(ctx); }
 };
 
@@ -73,7 +77,7 @@ vantrel::Key32 kKey = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
 
 void openssl_seal(EvpCipher& c, const vantrel::Nonce12& nonce, std::uint8_t* data, std::size_t n, std::uint8_t* tag) {
     int len = 0;
-    EVP_EncryptInit_ex(c.ctx, EVP_chacha20_poly1305(), nullptr, kKey.data(), nonce.data());
+    EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, nullptr, nonce.data());
     EVP_EncryptUpdate(c.ctx, data, &len, data, int(n));
     EVP_EncryptFinal_ex(c.ctx, data + len, &len);
     EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_GET_TAG, 16, tag);
@@ -82,7 +86,7 @@ void openssl_seal(EvpCipher& c, const vantrel::Nonce12& nonce, std::uint8_t* dat
 bool openssl_open(EvpCipher& c, const vantrel::Nonce12& nonce, std::uint8_t* data, std::size_t n,
                   std::uint8_t* tag) {
     int len = 0;
-    EVP_DecryptInit_ex(c.ctx, EVP_chacha20_poly1305(), nullptr, kKey.data(), nonce.data());
+    EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, nullptr, nonce.data());
     EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_TAG, 16, tag);
     EVP_DecryptUpdate(c.ctx, data, &len, data, int(n));
     return EVP_DecryptFinal_ex(c.ctx, data + len, &len) == 1;
@@ -101,7 +105,7 @@ void BM_Seal(benchmark::State& state) {
     set_level(state, 1);
     std::vector<std::uint8_t> data(n, 0x5a);
     const vantrel::Nonce12 nonce = vantrel::record_nonce(7);
-    EvpCipher ref;
+    EvpCipher ref(true, kKey.data());
     std::uint8_t ref_tag[16];
     auto ref_op = [&] { openssl_seal(ref, nonce, data.data(), n, ref_tag); };
     const double ref_before = rate(ref_op);
@@ -127,7 +131,7 @@ void BM_Open(benchmark::State& state) {
     std::vector<std::uint8_t> sealed(n, 0x5a), data(n);
     const vantrel::Nonce12 nonce = vantrel::record_nonce(9);
     vantrel::Tag16 tag = vantrel::aead_seal(kKey, nonce, sealed);
-    EvpCipher ref;
+    EvpCipher ref(false, kKey.data());
     auto ref_op = [&] {
         std::memcpy(data.data(), sealed.data(), n);
         if (!openssl_open(ref, nonce, data.data(), n, tag.data())) std::abort();
@@ -149,7 +153,7 @@ void BM_Open(benchmark::State& state) {
 }
 
 void cipher_args(benchmark::internal::Benchmark* b) {
-    for (int level = 0; level <= 2; ++level)
+    for (int level = 0; level <= 3; ++level)
         for (long n : {1024L, 1L << 20}) b->Args({n, level});
     b->ArgNames({"bytes", "simd"});
 }

@@ -70,8 +70,10 @@ bool constant_time_equal(std::span<const uint8_t> a, std::span<const uint8_t> b)
 }
 
 void secure_wipe(std::span<uint8_t> secret) {
-    volatile uint8_t* p = secret.data();
-    for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+    if (secret.empty()) return;
+    std::memset(secret.data(), 0, secret.size());
+    // The empty asm may read the memory, so the stores above cannot be dropped.
+    __asm__ __volatile__("" : : "r"(secret.data()) : "memory");
 }
 
 // ---------------------------------------------------------------------------
@@ -84,6 +86,9 @@ namespace {
 SimdLevel detect_simd_level() {
 #if defined(__x86_64__) && defined(VANTREL_CRYPTO_HAVE_SIMD)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+        __builtin_cpu_supports("avx512vl"))
+        return SimdLevel::Avx512;
     if (__builtin_cpu_supports("avx2")) return SimdLevel::Avx2;
     if (__builtin_cpu_supports("ssse3")) return SimdLevel::Ssse3;
 #endif
@@ -107,6 +112,7 @@ Kernels kernels_for([[maybe_unused]] SimdLevel level) {
         k.chacha = chacha20_blocks_avx2;
         k.poly = poly1305_blocks_avx2;
     }
+    if (level >= SimdLevel::Avx512) k.chacha = chacha20_blocks_avx512vl;
 #endif
     return k;
 }

@@ -15,8 +15,9 @@
 
 namespace vantrel::crypto_detail {
 
-// Instruction-set levels, each implying the ones below it.
-enum class SimdLevel : std::uint8_t { Scalar, Ssse3, Avx2 };
+// Instruction-set levels, each implying the ones below it (Avx512 means
+// AVX-512F with VL, used on 256-bit registers).
+enum class SimdLevel : std::uint8_t { Scalar, Ssse3, Avx2, Avx512 };
 
 // The best level this processor can run.
 SimdLevel supported_simd_level();
@@ -34,6 +35,7 @@ using ChachaBlocksFn = void (*)(const std::uint32_t state[16], std::uint8_t* dat
 void chacha20_blocks_scalar(const std::uint32_t state[16], std::uint8_t* data, std::size_t blocks);
 void chacha20_blocks_ssse3(const std::uint32_t state[16], std::uint8_t* data, std::size_t blocks);
 void chacha20_blocks_avx2(const std::uint32_t state[16], std::uint8_t* data, std::size_t blocks);
+void chacha20_blocks_avx512vl(const std::uint32_t state[16], std::uint8_t* data, std::size_t blocks);
 
 // Poly1305 accumulator in radix 2^64: h = h[0] + h[1]*2^64 + h[2]*2^128.
 struct Poly1305State {

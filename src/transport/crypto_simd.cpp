@@ -1,5 +1,5 @@
 // Vector kernels for x86-64, chosen at run time by crypto.cpp: ChaCha20 over
-// 4 blocks (SSSE3) or 8 blocks (AVX2) at once, Poly1305 over 4 blocks in
+// 4 blocks (SSSE3) or 8 blocks (AVX2, AVX-512VL) at once, Poly1305 over 4 blocks in
 // parallel (AVX2, radix 2^26). Each gives exactly the bytes of the scalar
 // kernel; the tests compare them over many lengths.
 #include "transport/crypto_dispatch.h"
@@ -131,47 +131,76 @@ VANTREL_SSSE3 void chacha20_blocks_ssse3(const uint32_t state[16], uint8_t* data
         }                                                                                        \
     } while (0)
 
+// The eight-block loop, shared by the AVX2 and AVX-512VL kernels, which differ
+// in their rotations; whole groups of eight only, the rest by SSSE3.
+#define CHACHA8_BODY(QR)                                                                                \
+    uint32_t counter = state[12];                                                                       \
+    while (blocks >= 8) {                                                                               \
+        __m256i x0 = _mm256_set1_epi32(int(state[0])), x1 = _mm256_set1_epi32(int(state[1]));           \
+        __m256i x2 = _mm256_set1_epi32(int(state[2])), x3 = _mm256_set1_epi32(int(state[3]));           \
+        __m256i x4 = _mm256_set1_epi32(int(state[4])), x5 = _mm256_set1_epi32(int(state[5]));           \
+        __m256i x6 = _mm256_set1_epi32(int(state[6])), x7 = _mm256_set1_epi32(int(state[7]));           \
+        __m256i x8 = _mm256_set1_epi32(int(state[8])), x9 = _mm256_set1_epi32(int(state[9]));           \
+        __m256i x10 = _mm256_set1_epi32(int(state[10])), x11 = _mm256_set1_epi32(int(state[11]));       \
+        const __m256i ctr =                                                                             \
+            _mm256_add_epi32(_mm256_set1_epi32(int(counter)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)); \
+        __m256i x12 = ctr;                                                                              \
+        __m256i x13 = _mm256_set1_epi32(int(state[13])), x14 = _mm256_set1_epi32(int(state[14]));       \
+        __m256i x15 = _mm256_set1_epi32(int(state[15]));                                                \
+        for (int round = 0; round < 10; ++round) {                                                      \
+            VANTREL_DOUBLE_ROUND(QR);                                                                   \
+        }                                                                                               \
+        x0 = _mm256_add_epi32(x0, _mm256_set1_epi32(int(state[0])));                                    \
+        x1 = _mm256_add_epi32(x1, _mm256_set1_epi32(int(state[1])));                                    \
+        x2 = _mm256_add_epi32(x2, _mm256_set1_epi32(int(state[2])));                                    \
+        x3 = _mm256_add_epi32(x3, _mm256_set1_epi32(int(state[3])));                                    \
+        x4 = _mm256_add_epi32(x4, _mm256_set1_epi32(int(state[4])));                                    \
+        x5 = _mm256_add_epi32(x5, _mm256_set1_epi32(int(state[5])));                                    \
+        x6 = _mm256_add_epi32(x6, _mm256_set1_epi32(int(state[6])));                                    \
+        x7 = _mm256_add_epi32(x7, _mm256_set1_epi32(int(state[7])));                                    \
+        V256_XOR8(x0, x1, x2, x3, x4, x5, x6, x7, data, 0);                                             \
+        x8 = _mm256_add_epi32(x8, _mm256_set1_epi32(int(state[8])));                                    \
+        x9 = _mm256_add_epi32(x9, _mm256_set1_epi32(int(state[9])));                                    \
+        x10 = _mm256_add_epi32(x10, _mm256_set1_epi32(int(state[10])));                                 \
+        x11 = _mm256_add_epi32(x11, _mm256_set1_epi32(int(state[11])));                                 \
+        x12 = _mm256_add_epi32(x12, ctr);                                                               \
+        x13 = _mm256_add_epi32(x13, _mm256_set1_epi32(int(state[13])));                                 \
+        x14 = _mm256_add_epi32(x14, _mm256_set1_epi32(int(state[14])));                                 \
+        x15 = _mm256_add_epi32(x15, _mm256_set1_epi32(int(state[15])));                                 \
+        V256_XOR8(x8, x9, x10, x11, x12, x13, x14, x15, data, 8);                                       \
+        counter += 8;                                                                                   \
+        data += 512;                                                                                    \
+        blocks -= 8;                                                                                    \
+    }                                                                                                   \
+    if (blocks > 0) {                                                                                   \
+        uint32_t rest[16];                                                                              \
+        std::memcpy(rest, state, sizeof rest);                                                          \
+        rest[12] = counter;                                                                             \
+        chacha20_blocks_ssse3(rest, data, blocks);                                                      \
+        secure_wipe(std::span<uint8_t>(reinterpret_cast<uint8_t*>(rest), sizeof rest));                \
+    }
+
 VANTREL_AVX2 void chacha20_blocks_avx2(const uint32_t state[16], uint8_t* data, size_t blocks) {
     const __m256i rot16 = _mm256_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13,
                                            2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
     const __m256i rot8 = _mm256_setr_epi8(3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14,
                                           3, 0, 1, 2, 7, 4, 5, 6, 11, 8, 9, 10, 15, 12, 13, 14);
-    uint32_t counter = state[12];
-    while (blocks >= 8) {
-        __m256i x0 = _mm256_set1_epi32(int(state[0])), x1 = _mm256_set1_epi32(int(state[1]));
-        __m256i x2 = _mm256_set1_epi32(int(state[2])), x3 = _mm256_set1_epi32(int(state[3]));
-        __m256i x4 = _mm256_set1_epi32(int(state[4])), x5 = _mm256_set1_epi32(int(state[5]));
-        __m256i x6 = _mm256_set1_epi32(int(state[6])), x7 = _mm256_set1_epi32(int(state[7]));
-        __m256i x8 = _mm256_set1_epi32(int(state[8])), x9 = _mm256_set1_epi32(int(state[9]));
-        __m256i x10 = _mm256_set1_epi32(int(state[10])), x11 = _mm256_set1_epi32(int(state[11]));
-        const __m256i ctr =
-            _mm256_add_epi32(_mm256_set1_epi32(int(counter)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-        __m256i x12 = ctr;
-        __m256i x13 = _mm256_set1_epi32(int(state[13])), x14 = _mm256_set1_epi32(int(state[14]));
-        __m256i x15 = _mm256_set1_epi32(int(state[15]));
-        for (int round = 0; round < 10; ++round) {
-            VANTREL_DOUBLE_ROUND(V256_QR);
-        }
-#define V256_ADD_STATE(x, i) x = _mm256_add_epi32(x, _mm256_set1_epi32(int(state[i])))
-        V256_ADD_STATE(x0, 0); V256_ADD_STATE(x1, 1); V256_ADD_STATE(x2, 2); V256_ADD_STATE(x3, 3);
-        V256_ADD_STATE(x4, 4); V256_ADD_STATE(x5, 5); V256_ADD_STATE(x6, 6); V256_ADD_STATE(x7, 7);
-        V256_ADD_STATE(x8, 8); V256_ADD_STATE(x9, 9); V256_ADD_STATE(x10, 10); V256_ADD_STATE(x11, 11);
-        x12 = _mm256_add_epi32(x12, ctr);
-        V256_ADD_STATE(x13, 13); V256_ADD_STATE(x14, 14); V256_ADD_STATE(x15, 15);
-#undef V256_ADD_STATE
-        V256_XOR8(x0, x1, x2, x3, x4, x5, x6, x7, data, 0);
-        V256_XOR8(x8, x9, x10, x11, x12, x13, x14, x15, data, 8);
-        counter += 8;
-        data += 512;
-        blocks -= 8;
-    }
-    if (blocks > 0) {
-        uint32_t rest[16];
-        std::memcpy(rest, state, sizeof rest);
-        rest[12] = counter;
-        chacha20_blocks_ssse3(rest, data, blocks);
-        secure_wipe(std::span<uint8_t>(reinterpret_cast<uint8_t*>(rest), sizeof rest));
-    }
+    CHACHA8_BODY(V256_QR)
+}
+
+// AVX-512VL: the same on 256-bit registers, with a rotate instruction and
+// thirty-two registers (no spills).
+#define VANTREL_AVX512 __attribute__((target("avx2,avx512f,avx512vl")))
+#define V512VL_ROT16(v) _mm256_rol_epi32(v, 16)
+#define V512VL_ROT12(v) _mm256_rol_epi32(v, 12)
+#define V512VL_ROT8(v) _mm256_rol_epi32(v, 8)
+#define V512VL_ROT7(v) _mm256_rol_epi32(v, 7)
+#define V512VL_QR(a, b, c, d)                                                                        \
+    VANTREL_QR(_mm256_add_epi32, _mm256_xor_si256, V512VL_ROT16, V512VL_ROT12, V512VL_ROT8, V512VL_ROT7, \
+               a, b, c, d)
+
+VANTREL_AVX512 void chacha20_blocks_avx512vl(const uint32_t state[16], uint8_t* data, size_t blocks) {
+    CHACHA8_BODY(V512VL_QR)
 }
 
 // ---------------------------------------------------------------------------
