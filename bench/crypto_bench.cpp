@@ -1,7 +1,8 @@
 // Throughput of the record cipher, X25519 and SHA-256 against OpenSSL in the
-// same binary. Each "ours" benchmark measures the OpenSSL reference around its
-// own run and reports ratio = ours / OpenSSL, since absolute speeds drift on a
-// shared machine.
+// same binary. Besides the framework's own timing of our code, each benchmark
+// times ours and the OpenSSL reference alternately in short rounds, best round
+// of each, and reports ratio = ours / OpenSSL: absolute speeds drift on a
+// shared machine, the alternation keeps both under the same load.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -46,24 +47,41 @@ namespace {
 
 using vantrel::crypto_detail::SimdLevel;
 
-// Operations per second of `op`, best of three short runs.
-double rate(const std::function<void()>& op, double seconds = 0.1) {
-    double best = 0;
-    for (int round = 0; round < 3; ++round) {
-        auto start = std::chrono::steady_clock::now();
-        long n = 0;
-        double elapsed = 0;
-        do {
-            for (int i = 0; i < 8; ++i) op();
-            n += 8;
-            elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        } while (elapsed < seconds / 3);
-        best = std::max(best, n / elapsed);
-    }
-    return best;
+// Operations per second of `op` over about `seconds`.
+double rate(const std::function<void()>& op, double seconds) {
+    auto start = std::chrono::steady_clock::now();
+    long n = 0;
+    double elapsed = 0;
+    do {
+        for (int i = 0; i < 4; ++i) op();
+        n += 4;
+        elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    } while (elapsed < seconds);
+    return n / elapsed;
 }
 
-// The reference at its best: cipher and key set once, only the nonce per record.
+struct Compared {
+    double ours = 0, reference = 0;
+};
+
+// Best of six alternating rounds of each.
+Compared compare(const std::function<void()>& ours, const std::function<void()>& reference,
+                 double seconds_per_round) {
+    Compared c;
+    for (int round = 0; round < 6; ++round) {
+        c.ours = std::max(c.ours, rate(ours, seconds_per_round));
+        c.reference = std::max(c.reference, rate(reference, seconds_per_round));
+    }
+    return c;
+}
+
+void report(benchmark::State& state, const Compared& c, double unit_bytes, const char* ours_name,
+            const char* ref_name, double scale) {
+    state.counters[ours_name] = c.ours * unit_bytes / scale;
+    state.counters[ref_name] = c.reference * unit_bytes / scale;
+    state.counters["ratio"] = c.ours / c.reference;
+}
+
 struct EvpCipher {
     EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
     explicit EvpCipher(bool encrypt, const std::uint8_t* key) {
@@ -108,18 +126,14 @@ void BM_Seal(benchmark::State& state) {
     EvpCipher ref(true, kKey.data());
     std::uint8_t ref_tag[16];
     auto ref_op = [&] { openssl_seal(ref, nonce, data.data(), n, ref_tag); };
-    const double ref_before = rate(ref_op);
-    for (auto _ : state) {
+    auto our_op = [&] {
         vantrel::Tag16 tag = vantrel::aead_seal(kKey, nonce, data);
         benchmark::DoNotOptimize(tag);
         benchmark::ClobberMemory();
-    }
-    const double ref_rate = std::max(ref_before, rate(ref_op));
+    };
+    for (auto _ : state) our_op();
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
-    state.counters["ours_GBps"] =
-        benchmark::Counter(double(state.iterations()) * double(n) / 1e9, benchmark::Counter::kIsRate);
-    state.counters["openssl_GBps"] = ref_rate * double(n) / 1e9;
-    state.counters["ratio"] = benchmark::Counter(double(state.iterations()) / ref_rate, benchmark::Counter::kIsRate);
+    report(state, compare(our_op, ref_op, 0.05), double(n), "ours_GBps", "openssl_GBps", 1e9);
     vantrel::crypto_detail::force_simd_level(vantrel::crypto_detail::supported_simd_level());
 }
 
@@ -136,19 +150,14 @@ void BM_Open(benchmark::State& state) {
         std::memcpy(data.data(), sealed.data(), n);
         if (!openssl_open(ref, nonce, data.data(), n, tag.data())) std::abort();
     };
-    const double ref_before = rate(ref_op);
-    for (auto _ : state) {
+    auto our_op = [&] {
         std::memcpy(data.data(), sealed.data(), n);
-        bool ok = vantrel::aead_open(kKey, nonce, data, tag);
-        if (!ok) state.SkipWithError("tag mismatch");
+        if (!vantrel::aead_open(kKey, nonce, data, tag)) std::abort();
         benchmark::ClobberMemory();
-    }
-    const double ref_rate = std::max(ref_before, rate(ref_op));
+    };
+    for (auto _ : state) our_op();
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
-    state.counters["ours_GBps"] =
-        benchmark::Counter(double(state.iterations()) * double(n) / 1e9, benchmark::Counter::kIsRate);
-    state.counters["openssl_GBps"] = ref_rate * double(n) / 1e9;
-    state.counters["ratio"] = benchmark::Counter(double(state.iterations()) / ref_rate, benchmark::Counter::kIsRate);
+    report(state, compare(our_op, ref_op, 0.05), double(n), "ours_GBps", "openssl_GBps", 1e9);
     vantrel::crypto_detail::force_simd_level(vantrel::crypto_detail::supported_simd_level());
 }
 
@@ -191,16 +200,14 @@ void BM_X25519(benchmark::State& state) {
     EvpX25519 ref(secret, peer);
     vantrel::Key32 out_ref;
     auto ref_op = [&] { ref.derive(out_ref.data()); };
-    const double ref_before = rate(ref_op, 0.3);
-    for (auto _ : state) {
+    auto our_op = [&] {
         vantrel::Key32 out = vantrel::x25519(secret, peer);
         benchmark::DoNotOptimize(out);
-    }
-    const double ref_rate = std::max(ref_before, rate(ref_op, 0.3));
+    };
+    for (auto _ : state) our_op();
+    const Compared c = compare(our_op, ref_op, 0.05);
     if (vantrel::x25519(secret, peer) != out_ref) state.SkipWithError("results differ");
-    state.counters["ours_ops"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["openssl_ops"] = ref_rate;
-    state.counters["ratio"] = benchmark::Counter(double(state.iterations()) / ref_rate, benchmark::Counter::kIsRate);
+    report(state, c, 1.0, "ours_ops", "openssl_ops", 1.0);
 }
 BENCHMARK(BM_X25519);
 
@@ -219,7 +226,6 @@ void BM_Sha256_64MiB(benchmark::State& state) {
     for (std::size_t i = 0; i < n; ++i) data[i] = std::uint8_t(i * 131 + (i >> 13));
     vantrel::Digest ref_digest;
     auto ref_op = [&] { SHA256(data.data(), n, ref_digest.data()); };
-    const double ref_before = rate(ref_op, 0.5);
 
     const long rss_before = max_rss_kib();
     g_peak = g_live.load();
@@ -231,13 +237,15 @@ void BM_Sha256_64MiB(benchmark::State& state) {
     }
     const long long heap_peak = g_peak.load() - heap_before;
     const long rss_after = max_rss_kib();
-    const double ref_rate = std::max(ref_before, rate(ref_op, 0.5));
+    auto our_op = [&] {
+        d = vantrel::sha256(data);
+        benchmark::DoNotOptimize(d);
+    };
+    const Compared c = compare(our_op, ref_op, 0.3);
+    ref_op();
     if (d != ref_digest) state.SkipWithError("digest differs");
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
-    state.counters["ours_MBps"] =
-        benchmark::Counter(double(state.iterations()) * double(n) / 1e6, benchmark::Counter::kIsRate);
-    state.counters["openssl_MBps"] = ref_rate * double(n) / 1e6;
-    state.counters["ratio"] = benchmark::Counter(double(state.iterations()) / ref_rate, benchmark::Counter::kIsRate);
+    report(state, c, double(n), "ours_MBps", "openssl_MBps", 1e6);
     state.counters["heap_peak_extra_B"] = double(heap_peak);
     state.counters["maxrss_delta_KiB"] = double(rss_after - rss_before);
     vantrel::crypto_detail::force_simd_level(vantrel::crypto_detail::supported_simd_level());

@@ -416,7 +416,7 @@ inline void fe_sub(Fe& h, const Fe& f, const Fe& g) {
 }
 
 // Reduces five 128-bit column sums to limbs just above 51 bits.
-inline void fe_reduce_wide(Fe& h, u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
+[[gnu::always_inline]] inline void fe_reduce_wide(Fe& h, u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
     uint64_t c;
     c = uint64_t(r0 >> 51); r1 += c; uint64_t h0 = uint64_t(r0) & kMask51;
     c = uint64_t(r1 >> 51); r2 += c; uint64_t h1 = uint64_t(r1) & kMask51;
@@ -430,7 +430,7 @@ inline void fe_reduce_wide(Fe& h, u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
 }
 
 // Product modulo p; 2^255 = 19 folds the high columns down.
-void fe_mul(Fe& h, const Fe& f, const Fe& g) {
+[[gnu::always_inline]] inline void fe_mul(Fe& h, const Fe& f, const Fe& g) {
     const uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
     const uint64_t g0 = g.v[0], g1 = g.v[1], g2 = g.v[2], g3 = g.v[3], g4 = g.v[4];
     const uint64_t g1_19 = g1 * 19, g2_19 = g2 * 19, g3_19 = g3 * 19, g4_19 = g4 * 19;
@@ -442,7 +442,7 @@ void fe_mul(Fe& h, const Fe& f, const Fe& g) {
     fe_reduce_wide(h, r0, r1, r2, r3, r4);
 }
 
-void fe_sq(Fe& h, const Fe& f) {
+[[gnu::always_inline]] inline void fe_sq(Fe& h, const Fe& f) {
     const uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
     const uint64_t f0_2 = f0 * 2, f1_2 = f1 * 2;
     const uint64_t f1_38 = f1 * 38, f2_38 = f2 * 38, f3_38 = f3 * 38;
@@ -455,7 +455,7 @@ void fe_sq(Fe& h, const Fe& f) {
     fe_reduce_wide(h, r0, r1, r2, r3, r4);
 }
 
-void fe_mul_small(Fe& h, const Fe& f, uint32_t k) {
+[[gnu::always_inline]] inline void fe_mul_small(Fe& h, const Fe& f, uint32_t k) {
     u128 r0 = u128(f.v[0]) * k, r1 = u128(f.v[1]) * k, r2 = u128(f.v[2]) * k;
     u128 r3 = u128(f.v[3]) * k, r4 = u128(f.v[4]) * k;
     fe_reduce_wide(h, r0, r1, r2, r3, r4);
@@ -471,19 +471,40 @@ inline void fe_cswap(Fe& f, Fe& g, uint64_t swap) {
     }
 }
 
-// z^(p-2) = z^-1, square-and-multiply over the bits of p - 2 = 2^255 - 21
-// from the top bit down. The exponent is public, so the branch is too.
+void fe_sq_n(Fe& h, const Fe& f, int n) {
+    fe_sq(h, f);
+    for (int i = 1; i < n; ++i) fe_sq(h, h);
+}
+
+// z^(p-2) = z^-1 (Fermat). The exponent p - 2 = 2^255 - 21 is 250 one bits
+// followed by 01011; it is built from runs of ones z^(2^k - 1), which takes
+// the same 254 squarings as plain square-and-multiply but 11 multiplications
+// instead of 253. The exponent is public, so nothing here depends on secrets.
 void fe_invert(Fe& out, const Fe& z) {
-    // p - 2 in little-endian 64-bit words.
-    constexpr uint64_t e[4] = {0xFFFFFFFFFFFFFFEB, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFFFFFFFFFF,
-                               0x7FFFFFFFFFFFFFFF};
-    Fe r = z;  // the top bit (254) is set
-    for (int bit = 253; bit >= 0; --bit) {
-        fe_sq(r, r);
-        if ((e[bit / 64] >> (bit % 64)) & 1) fe_mul(r, r, z);
-    }
-    out = r;
-    wipe_object(r);
+    Fe z2, z9, z11, z_5_0, z_10_0, z_20_0, z_50_0, z_100_0, t;
+    fe_sq(z2, z);               // z^2
+    fe_sq_n(t, z2, 2);          // z^8
+    fe_mul(z9, t, z);           // z^9
+    fe_mul(z11, z9, z2);        // z^11
+    fe_sq(t, z11);              // z^22
+    fe_mul(z_5_0, t, z9);       // z^(2^5 - 1)
+    fe_sq_n(t, z_5_0, 5);
+    fe_mul(z_10_0, t, z_5_0);   // z^(2^10 - 1)
+    fe_sq_n(t, z_10_0, 10);
+    fe_mul(z_20_0, t, z_10_0);  // z^(2^20 - 1)
+    fe_sq_n(t, z_20_0, 20);
+    fe_mul(t, t, z_20_0);       // z^(2^40 - 1)
+    fe_sq_n(t, t, 10);
+    fe_mul(z_50_0, t, z_10_0);  // z^(2^50 - 1)
+    fe_sq_n(t, z_50_0, 50);
+    fe_mul(z_100_0, t, z_50_0); // z^(2^100 - 1)
+    fe_sq_n(t, z_100_0, 100);
+    fe_mul(t, t, z_100_0);      // z^(2^200 - 1)
+    fe_sq_n(t, t, 50);
+    fe_mul(t, t, z_50_0);       // z^(2^250 - 1)
+    fe_sq_n(t, t, 5);           // z^(2^255 - 2^5)
+    fe_mul(out, t, z11);        // z^(2^255 - 32 + 11) = z^(p - 2)
+    for (Fe* f : {&z2, &z9, &z11, &z_5_0, &z_10_0, &z_20_0, &z_50_0, &z_100_0, &t}) wipe_object(*f);
 }
 
 }  // namespace
