@@ -130,7 +130,10 @@ Result<Identity> load_or_create_identity(const std::string& data_dir) {
     const std::string tmp = join_path(data_dir, std::string(kIdentityTmpFile));
     Status st = create_directories(data_dir);
     if (st) st = identity_fs::write_file_synced(tmp, hex);
-    if (st) st = identity_fs::rename_replace(tmp, path);
+    if (st) {
+        st = identity_fs::rename_replace(tmp, path);
+        if (!st) (void)remove_file(tmp);  // it holds a secret that will never be used
+    }
     if (!st) {
         wipe_all();
         return fail(std::move(st.error()));
