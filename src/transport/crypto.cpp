@@ -504,20 +504,13 @@ void fe_invert(Fe& out, const Fe& z) {
     fe_mul(t, t, z_50_0);       // z^(2^250 - 1)
     fe_sq_n(t, t, 5);           // z^(2^255 - 2^5)
     fe_mul(out, t, z11);        // z^(2^255 - 32 + 11) = z^(p - 2)
-    for (Fe* f : {&z2, &z9, &z11, &z_5_0, &z_10_0, &z_20_0, &z_50_0, &z_100_0, &t}) wipe_object(*f);
 }
 
-}  // namespace
-
-Key32 x25519(std::span<const uint8_t, 32> scalar, std::span<const uint8_t, 32> u) {
-    uint8_t k[32];
-    std::memcpy(k, scalar.data(), 32);
-    k[0] &= 248;
-    k[31] &= 127;
-    k[31] |= 64;
-
+// The ladder keeps its field elements in locals the compiler may hold in
+// registers; the caller scrubs the stack afterwards instead of wiping each.
+[[gnu::noinline]] void x25519_ladder(uint8_t out[32], const uint8_t k[32], const uint8_t* u) {
     Fe x1, x2, z2, x3, z3, a, aa, b, bb, e, c, d, da, cb, t;
-    fe_frombytes(x1, u.data());
+    fe_frombytes(x1, u);
     x2 = Fe{{1, 0, 0, 0, 0}};
     z2 = Fe{{0, 0, 0, 0, 0}};
     x3 = x1;
@@ -554,11 +547,28 @@ Key32 x25519(std::span<const uint8_t, 32> scalar, std::span<const uint8_t, 32> u
 
     fe_invert(z2, z2);
     fe_mul(x2, x2, z2);
-    Key32 out;
-    fe_tobytes(out.data(), x2);
+    fe_tobytes(out, x2);
+}
 
+// Overwrites the stack below the caller's frame, where the ladder kept its
+// secrets. 4 KiB covers its frame several times over.
+[[gnu::noinline]] void scrub_stack() {
+    uint8_t scratch[4096];
+    secure_wipe(scratch);
+}
+
+}  // namespace
+
+Key32 x25519(std::span<const uint8_t, 32> scalar, std::span<const uint8_t, 32> u) {
+    uint8_t k[32];
+    std::memcpy(k, scalar.data(), 32);
+    k[0] &= 248;
+    k[31] &= 127;
+    k[31] |= 64;
+    Key32 out;
+    x25519_ladder(out.data(), k, u.data());
+    scrub_stack();
     wipe_object(k);
-    for (Fe* f : {&x1, &x2, &z2, &x3, &z3, &a, &aa, &b, &bb, &e, &c, &d, &da, &cb, &t}) wipe_object(*f);
     return out;
 }
 
