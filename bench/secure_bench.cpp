@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "transport/secure.h"
+#include "transport/session_io.h"
 
 namespace {
 
@@ -131,6 +132,35 @@ void BM_SecureChannelCopy(benchmark::State& state) {
     if (raw > 0) state.counters["ratio_to_raw"] = rate / raw;
 }
 
+// Whole session messages (FileData frames carrying the payload) through
+// write_message and read_message, as the session sends them.
+void BM_MessageCopy(benchmark::State& state) {
+    const std::size_t payload = static_cast<std::size_t>(state.range(0));
+    auto channels = channel_pair();
+    if (!channels) {
+        state.SkipWithError(channels.error().text.c_str());
+        return;
+    }
+    SecureWriter& w = channels->first.writer;
+    SecureReader& r = channels->second.reader;
+    const auto t0 = std::chrono::steady_clock::now();
+    run_transfer(
+        state, payload,
+        [&](std::span<const std::uint8_t> d) {
+            return write_message(w, FileData{1, std::vector<std::uint8_t>(d.begin(), d.end())}).has_value();
+        },
+        [&](std::span<std::uint8_t> b) {
+            auto m = read_message(r);
+            return m && std::get<FileData>(*m).data.size() == b.size();
+        });
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double rate = static_cast<double>(state.iterations()) * static_cast<double>(payload) *
+                        (payload >= 1024 ? 16.0 : 20000.0) / secs;
+    const double raw = g_raw_rate[size_slot(payload)];
+    state.counters["MB_per_s"] = rate / 1e6;
+    if (raw > 0) state.counters["ratio_to_raw"] = rate / raw;
+}
+
 // A host thread that answers one handshake per socket handed to it.
 class HostWorker {
 public:
@@ -233,6 +263,7 @@ void BM_Handshake(benchmark::State& state) {
 
 BENCHMARK(BM_RawSocketCopy)->Arg(1 << 20)->Arg(100)->UseRealTime();
 BENCHMARK(BM_SecureChannelCopy)->Arg(1 << 20)->Arg(100)->UseRealTime();
+BENCHMARK(BM_MessageCopy)->Arg(1 << 20)->Arg(100)->UseRealTime();
 BENCHMARK(BM_OpenSslX25519Reference);
 BENCHMARK(BM_Handshake)->UseRealTime();
 
