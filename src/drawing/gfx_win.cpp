@@ -50,13 +50,19 @@ using ShCreateMemStreamFn = IStream*(WINAPI*)(const BYTE* data, UINT size);
 }  // namespace
 
 std::optional<GdiplusApi> load_gdiplus_from(std::string_view library_name) {
-    // The library stays loaded for the life of the process: GDI+ is never shut down.
+    // Once started, the library stays loaded for the life of the process:
+    // GDI+ is never shut down.
     HMODULE module = LoadLibraryW(to_wide(library_name).c_str());
     if (module == nullptr) return std::nullopt;
     GdiplusApi table{};
-    if (!bind_all(module, table)) return std::nullopt;
+    if (!bind_all(module, table)) {
+        FreeLibrary(module);
+        return std::nullopt;
+    }
     std::uintptr_t token = 0;
     const GdiplusStartupInput input{1, nullptr, FALSE, FALSE};
+    // Left loaded even when the start fails: a half-started GDI+ may have
+    // threads inside it.
     if (table.GdiplusStartup(&token, &input, nullptr) != 0) return std::nullopt;
     table.logo = load_image_from_memory(table, embedded_logo_png());
     return table;
