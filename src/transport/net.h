@@ -61,12 +61,13 @@ public:
     // "host:port" (or "[v6]:port") form.
     static Result<TcpStream> connect(const std::string& host_port, Millis timeout);
 
-    // Reads up to out.size() bytes; 0 means the peer closed. A read time-out
-    // is an error of kind TimedOut.
+    // Reads up to out.size() bytes; 0 means the peer closed (or shutdown()
+    // ran). A read time-out is an error of kind TimedOut.
     Result<std::size_t> read(std::span<std::uint8_t> out);
     // Reads exactly out.size() bytes; an early close is UnexpectedEnd.
     Status read_exact(std::span<std::uint8_t> out);
     // Writes every byte; a time-out is TimedOut, a zero-length write WriteZero.
+    // After a time-out part of the data may have left: drop the connection.
     Status write_all(std::span<const std::uint8_t> data);
 
     // nullopt (or zero) means no time-out.
@@ -78,7 +79,9 @@ public:
     // another writes.
     Result<TcpStream> try_clone() const;
 
-    // Shuts down both directions (wakes a reader blocked on the other half).
+    // Shuts down both directions of the connection (shared with every clone):
+    // a read blocked in another thread, on this stream or a clone, returns 0,
+    // and so does every later read; writes fail with Aborted.
     void shutdown();
 
     // "a.b.c.d:port" of the other end, or empty when unknown.
@@ -104,8 +107,8 @@ public:
     ~TcpListener();
 
     // One bind attempt; no address reuse on Windows, so a busy port fails
-    // with AddrInUse. An empty address means every IPv4 interface; port 0
-    // lets the system choose (see local_port).
+    // with AddrInUse. Numeric address only; empty means every IPv4
+    // interface; port 0 lets the system choose (see local_port).
     static Result<TcpListener> bind(const std::string& address, std::uint16_t port);
     // Waits for the next connection (EINTR retried).
     Result<TcpStream> accept();

@@ -123,25 +123,24 @@ Status set_blocking(int fd, bool blocking) {
 }
 
 // Connects one socket, giving up after `timeout` (zero or less: no limit).
+// Always non-blocking underneath, so that an interrupted connect goes on
+// waiting instead of being started twice.
 Status connect_within(int fd, const sockaddr* addr, socklen_t len, Millis timeout, const std::string& what) {
-    if (timeout.count() <= 0) {
-        while (::connect(fd, addr, len) != 0) {
-            if (errno == EINTR) continue;
-            if (errno == EISCONN) return {};
-            return fail(socket_error("connect " + what, errno));
-        }
-        return {};
-    }
     if (auto st = set_blocking(fd, false); !st) return st;
     if (::connect(fd, addr, len) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) return fail(socket_error("connect " + what, errno));
+        const bool limited = timeout.count() > 0;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            const auto left =
-                std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0) return fail(ErrorKind::TimedOut, "connect " + what + ": timed out", ETIMEDOUT);
+            int wait_ms = -1;
+            if (limited) {
+                const auto left =
+                    std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now()).count();
+                if (left <= 0) return fail(ErrorKind::TimedOut, "connect " + what + ": timed out", ETIMEDOUT);
+                wait_ms = static_cast<int>(left);
+            }
             pollfd p{fd, POLLOUT, 0};
-            const int rc = ::poll(&p, 1, static_cast<int>(left));
+            const int rc = ::poll(&p, 1, wait_ms);
             if (rc < 0) {
                 if (errno == EINTR) continue;
                 return fail(socket_error("poll", errno));

@@ -159,33 +159,30 @@ Status set_blocking(SOCKET s, bool blocking) {
     return {};
 }
 
+// Connects one socket, giving up after `timeout` (zero or less: no limit).
 Status connect_within(SOCKET s, const sockaddr* addr, int len, Millis timeout, const std::string& what) {
-    if (timeout.count() <= 0) {
-        while (::connect(s, addr, len) != 0) {
-            const int e = WSAGetLastError();
-            if (e == WSAEINTR) continue;
-            if (e == WSAEISCONN) return {};
-            return fail(socket_error("connect " + what, e));
-        }
-        return {};
-    }
     if (auto st = set_blocking(s, false); !st) return st;
     if (::connect(s, addr, len) != 0) {
         const int e = WSAGetLastError();
-        if (e != WSAEWOULDBLOCK && e != WSAEINPROGRESS) return fail(socket_error("connect " + what, e));
+        if (e != WSAEWOULDBLOCK && e != WSAEINPROGRESS && e != WSAEINTR)
+            return fail(socket_error("connect " + what, e));
+        const bool limited = timeout.count() > 0;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
-            const auto left =
-                std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0) return fail(ErrorKind::TimedOut, "connect " + what + ": timed out", WSAETIMEDOUT);
+            timeval tv{};
+            if (limited) {
+                const auto left =
+                    std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now()).count();
+                if (left <= 0) return fail(ErrorKind::TimedOut, "connect " + what + ": timed out", WSAETIMEDOUT);
+                tv = {static_cast<long>(left / 1000), static_cast<long>((left % 1000) * 1000)};
+            }
             fd_set w;
             fd_set x;
             FD_ZERO(&w);
             FD_ZERO(&x);
             FD_SET(s, &w);
             FD_SET(s, &x);  // Windows reports a failed connect here, not as writable
-            timeval tv{static_cast<long>(left / 1000), static_cast<long>((left % 1000) * 1000)};
-            const int rc = ::select(0, nullptr, &w, &x, &tv);
+            const int rc = ::select(0, nullptr, &w, &x, limited ? &tv : nullptr);
             if (rc == SOCKET_ERROR) {
                 const int se = WSAGetLastError();
                 if (se == WSAEINTR) continue;
@@ -386,7 +383,11 @@ Result<TcpListener> TcpListener::bind(const std::string& address, std::uint16_t 
 Result<TcpStream> TcpListener::accept() {
     for (;;) {
         const SOCKET s = ::accept(sock_of(sock_), nullptr, nullptr);
-        if (s != INVALID_SOCKET) return TcpStream(static_cast<NativeSocket>(s));
+        if (s != INVALID_SOCKET) {
+            // Accepted sockets do not take the listener's no-inherit flag.
+            SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+            return TcpStream(static_cast<NativeSocket>(s));
+        }
         const int e = WSAGetLastError();
         if (e == WSAEINTR) continue;
         return fail(socket_error("accept", e));

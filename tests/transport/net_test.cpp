@@ -125,6 +125,16 @@ TEST(TcpTest, ReadTimeOutIsTimedOutNotBeforeTheTimeOut) {
     EXPECT_GE(elapsed, 250ms);
 }
 
+TEST(TcpTest, WriteTimeOutToAPeerThatDoesNotReadIsTimedOut) {
+    auto p = connected_pair();
+    ASSERT_TRUE(p.client.set_write_timeout(300ms).has_value());
+    const std::vector<std::uint8_t> chunk(1 << 20, 0x55);
+    Status st;
+    for (int i = 0; i < 512 && st; ++i) st = p.client.write_all(chunk);  // the buffers fill up long before
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().kind, ErrorKind::TimedOut) << st.error().text;
+}
+
 TEST(TcpTest, ClearedReadTimeOutWaitsForData) {
     auto p = connected_pair();
     ASSERT_TRUE(p.client.set_read_timeout(50ms).has_value());

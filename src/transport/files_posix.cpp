@@ -1,0 +1,128 @@
+// Whole-file helpers over POSIX calls.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "transport/env.h"
+#include "transport/files.h"
+
+namespace vantrel {
+namespace {
+
+Error file_error(const char* call, const std::string& path, int code) {
+    ErrorKind kind = ErrorKind::Other;
+    if (code == ENOENT || code == ENOTDIR) kind = ErrorKind::NotFound;
+    if (code == EACCES || code == EPERM || code == EROFS) kind = ErrorKind::PermissionDenied;
+    return Error::of(kind, std::string(call) + " «" + path + "»: " + std::strerror(code), code);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and reports the error of close, which may be the first
+    // report of a failed write.
+    int close_checked() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+Status write_fd(int fd, const std::string& path, std::span<const std::uint8_t> data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(file_error("write", path, errno));
+        }
+        if (n == 0) return fail(ErrorKind::WriteZero, "write «" + path + "»: wrote nothing");
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+std::atomic<unsigned> temp_counter{0};
+
+}  // namespace
+
+char path_separator() { return '/'; }
+
+std::string temp_dir() {
+    std::string dir = get_env("TMPDIR").value_or("");
+    if (dir.empty()) dir = "/tmp";
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+Result<std::vector<std::uint8_t>> read_file(const std::string& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(file_error("open", path, errno));
+    std::vector<std::uint8_t> out;
+    std::uint8_t buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(file_error("read", path, errno));
+        }
+        if (n == 0) return out;
+        out.insert(out.end(), buf, buf + n);
+    }
+}
+
+Status write_file(const std::string& path, std::span<const std::uint8_t> data) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return fail(file_error("open", path, errno));
+    if (auto st = write_fd(fd.get(), path, data); !st) return st;
+    if (fd.close_checked() != 0) return fail(file_error("close", path, errno));
+    return {};
+}
+
+Status write_file_atomic(const std::string& path, std::span<const std::uint8_t> data) {
+    const std::string tmp =
+        path + "." + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1)) + ".tmp";
+    Status st = [&]() -> Status {
+        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (fd.get() < 0) return fail(file_error("open", tmp, errno));
+        if (auto w = write_fd(fd.get(), tmp, data); !w) return w;
+        if (::fsync(fd.get()) != 0) return fail(file_error("fsync", tmp, errno));
+        if (fd.close_checked() != 0) return fail(file_error("close", tmp, errno));
+        if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(file_error("rename", path, errno));
+        return {};
+    }();
+    if (!st) ::unlink(tmp.c_str());
+    return st;
+}
+
+Status remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) return fail(file_error("unlink", path, errno));
+    return {};
+}
+
+Status create_directory(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) == 0) return {};
+    const int code = errno;
+    if (code == EEXIST && is_directory(path)) return {};
+    return fail(file_error("mkdir", path, code));
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace vantrel
