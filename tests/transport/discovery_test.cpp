@@ -512,5 +512,21 @@ TEST(DiscoveryRoundTripTest, AnnouncementsReachTheListenerPastAnOversizedDatagra
     }
 }
 
+TEST(DiscoveryRoundTripTest, ListenerEndsAtOnceWhenItsPortIsTaken) {
+    if (const std::string why = testing::why_not_private_network(); !why.empty())
+        GTEST_SKIP() << "binds the discovery port only inside a private network namespace: " << why;
+
+    auto holder = UdpSocket::bind("0.0.0.0", DISCOVERY_PORT);
+    ASSERT_TRUE(holder) << holder.error().text;
+    auto hosts = std::make_shared<DiscoveredHosts>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([hosts, done] {
+        discovery_listener({"127.0.0.1"}, 0, hosts);
+        *done = true;
+    }).detach();  // detached so that a listener that wrongly runs on cannot hang the test
+    for (int i = 0; i < 100 && !*done; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(*done);
+}
+
 }  // namespace
 }  // namespace vantrel
