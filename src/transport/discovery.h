@@ -168,6 +168,7 @@ class DiscoveryAnnouncer {
 public:
     // Builds the datagram once and opens the general socket (broadcast
     // allowed when the system lets it; without the socket that path is gone).
+    // `network` and `clock` must outlive the announcer. Precondition: port != 0.
     DiscoveryAnnouncer(std::string_view computer_name, DeviceId id, std::uint16_t port,
                        DiscoveryNetwork& network, DiscoveryClock& clock);
 
