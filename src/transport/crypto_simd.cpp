@@ -1,7 +1,8 @@
 // Vector kernels for x86-64, chosen at run time by crypto.cpp: ChaCha20 over
-// 4 blocks (SSSE3) or 8 blocks (AVX2, AVX-512VL) at once, Poly1305 over 4 blocks in
-// parallel (AVX2, radix 2^26). Each gives exactly the bytes of the scalar
-// kernel; the tests compare them over many lengths.
+// 4 blocks (SSSE3) or 8 blocks (AVX2, AVX-512VL) at once, Poly1305 over 4
+// blocks in parallel (AVX2, radix 2^26), SHA-256 with the SHA extensions.
+// Each gives exactly the bytes of the scalar kernel; the tests compare them
+// over many lengths.
 #include "transport/crypto_dispatch.h"
 
 #if defined(VANTREL_CRYPTO_HAVE_SIMD)
