@@ -493,41 +493,49 @@ TEST(AeadTest, RecordVectors) {
     }
 }
 
+// On every kernel, for a record that fits one vector batch and for a longer one.
 TEST(AeadTest, DamagedRecordIsRejectedAndLeftUntouched) {
     std::mt19937 rng(11);
     const Bytes key = random_data(rng, 32);
     const Nonce12 nonce = record_nonce(42);
-    const Bytes plain = random_data(rng, 300);
-    Bytes sealed = plain;
-    const Tag16 tag = aead_seal(fixed<32>(key), nonce, sealed);
+    AllLevels all;
+    for (SimdLevel level : all.levels()) {
+        crypto_detail::force_simd_level(level);
+        for (std::size_t size : {std::size_t(300), std::size_t(5000)}) {
+            SCOPED_TRACE(level_name(level) + " size " + std::to_string(size));
+            const Bytes plain = random_data(rng, size);
+            Bytes sealed = plain;
+            const Tag16 tag = aead_seal(fixed<32>(key), nonce, sealed);
 
-    for (std::size_t pos : {std::size_t(0), std::size_t(15), std::size_t(16), std::size_t(299)}) {
-        Bytes damaged = sealed;
-        damaged[pos] ^= 0x01;
-        const Bytes before = damaged;
-        EXPECT_FALSE(aead_open(fixed<32>(key), nonce, damaged, tag)) << pos;
-        EXPECT_EQ(damaged, before) << "data changed despite a bad tag, byte " << pos;
+            for (std::size_t pos : {std::size_t(0), std::size_t(15), std::size_t(16), size - 1}) {
+                Bytes damaged = sealed;
+                damaged[pos] ^= 0x01;
+                const Bytes before = damaged;
+                EXPECT_FALSE(aead_open(fixed<32>(key), nonce, damaged, tag)) << pos;
+                EXPECT_EQ(damaged, before) << "data changed despite a bad tag, byte " << pos;
+            }
+            for (std::size_t pos : {std::size_t(0), std::size_t(7), std::size_t(15)}) {
+                Tag16 bad = tag;
+                bad[pos] ^= 0x80;
+                Bytes copy = sealed;
+                EXPECT_FALSE(aead_open(fixed<32>(key), nonce, copy, bad)) << pos;
+                EXPECT_EQ(copy, sealed);
+            }
+            // A replayed or reordered record: same bytes, another counter.
+            Bytes copy = sealed;
+            EXPECT_FALSE(aead_open(fixed<32>(key), record_nonce(43), copy, tag));
+            // Truncated by a byte.
+            Bytes shorter(sealed.begin(), sealed.end() - 1);
+            EXPECT_FALSE(aead_open(fixed<32>(key), nonce, shorter, tag));
+            // Another key.
+            Bytes other_key = key;
+            other_key[31] ^= 1;
+            EXPECT_FALSE(aead_open(fixed<32>(other_key), nonce, copy, tag));
+            EXPECT_EQ(copy, sealed);
+            EXPECT_TRUE(aead_open(fixed<32>(key), nonce, copy, tag));
+            EXPECT_EQ(copy, plain);
+        }
     }
-    for (std::size_t pos : {std::size_t(0), std::size_t(7), std::size_t(15)}) {
-        Tag16 bad = tag;
-        bad[pos] ^= 0x80;
-        Bytes copy = sealed;
-        EXPECT_FALSE(aead_open(fixed<32>(key), nonce, copy, bad)) << pos;
-        EXPECT_EQ(copy, sealed);
-    }
-    // A replayed or reordered record: same bytes, another counter.
-    Bytes copy = sealed;
-    EXPECT_FALSE(aead_open(fixed<32>(key), record_nonce(43), copy, tag));
-    // Truncated by a byte.
-    Bytes shorter(sealed.begin(), sealed.end() - 1);
-    EXPECT_FALSE(aead_open(fixed<32>(key), nonce, shorter, tag));
-    // Another key.
-    Bytes other_key = key;
-    other_key[31] ^= 1;
-    EXPECT_FALSE(aead_open(fixed<32>(other_key), nonce, copy, tag));
-    EXPECT_EQ(copy, sealed);
-    EXPECT_TRUE(aead_open(fixed<32>(key), nonce, copy, tag));
-    EXPECT_EQ(copy, plain);
 }
 
 // Every kernel seals to the same bytes as the scalar one, for every length up
