@@ -124,7 +124,10 @@ Kernels kernels_for([[maybe_unused]] SimdLevel level) {
         k.chacha = &kChachaAvx2;
         k.poly = poly1305_blocks_avx2;
     }
-    if (level >= SimdLevel::Avx512) k.chacha = &kChachaAvx512;
+    if (level >= SimdLevel::Avx512) {
+        k.chacha = &kChachaAvx512;
+        if (cpu_has_ifma()) k.poly = poly1305_blocks_ifma;
+    }
 #endif
     return k;
 }

@@ -50,6 +50,9 @@ struct Poly1305State {
 using PolyBlocksFn = void (*)(Poly1305State& st, const std::uint8_t* m, std::size_t blocks);
 void poly1305_blocks_scalar(Poly1305State& st, const std::uint8_t* m, std::size_t blocks);
 void poly1305_blocks_avx2(Poly1305State& st, const std::uint8_t* m, std::size_t blocks);
+// AVX-512 IFMA (used at Avx512 when the processor has it).
+void poly1305_blocks_ifma(Poly1305State& st, const std::uint8_t* m, std::size_t blocks);
+bool cpu_has_ifma();
 
 // Poly1305 (RFC 8439, section 2.5) of any message under a one-time key.
 std::array<std::uint8_t, 16> poly1305_mac(std::span<const std::uint8_t, 32> key,
