@@ -17,7 +17,8 @@ namespace vantrel::crypto_detail {
 
 // Instruction-set levels, each implying the ones below it (Avx512 means
 // AVX-512F with VL, used on 256-bit registers). SHA-256 uses the SHA
-// extensions at Ssse3 and above when the processor has them.
+// extensions at Ssse3 and above, Poly1305 the IFMA instructions at Avx512,
+// when the processor has them.
 // Warning: a vector kernel called directly on a processor without its
 // instructions crashes; check supported_simd_level() first.
 enum class SimdLevel : std::uint8_t { Scalar, Ssse3, Avx2, Avx512 };
