@@ -95,24 +95,39 @@ SimdLevel detect_simd_level() {
     return SimdLevel::Scalar;
 }
 
+// A ChaCha20 kernel and the number of blocks it computes at once.
+struct ChachaKernel {
+    ChachaBlocksFn fn;
+    unsigned batch;
+};
+constexpr ChachaKernel kChachaScalar{chacha20_blocks_scalar, 1};
+#if defined(__x86_64__) && defined(VANTREL_CRYPTO_HAVE_SIMD)
+constexpr ChachaKernel kChachaSsse3{chacha20_blocks_ssse3, 4};
+constexpr ChachaKernel kChachaAvx2{chacha20_blocks_avx2, 8};
+constexpr ChachaKernel kChachaAvx512{chacha20_blocks_avx512vl, 8};
+#endif
+
 struct Kernels {
-    ChachaBlocksFn chacha;
+    const ChachaKernel* chacha;
     PolyBlocksFn poly;
     ShaBlocksFn sha;
 };
 
 Kernels kernels_for([[maybe_unused]] SimdLevel level) {
-    Kernels k{chacha20_blocks_scalar, poly1305_blocks_scalar, sha256_blocks_scalar};
+    Kernels k{&kChachaScalar, poly1305_blocks_scalar, sha256_blocks_scalar};
 #if defined(__x86_64__) && defined(VANTREL_CRYPTO_HAVE_SIMD)
     if (level >= SimdLevel::Ssse3) {
-        k.chacha = chacha20_blocks_ssse3;
+        k.chacha = &kChachaSsse3;
         if (cpu_has_sha_ni()) k.sha = sha256_blocks_shani;
     }
     if (level >= SimdLevel::Avx2) {
-        k.chacha = chacha20_blocks_avx2;
+        k.chacha = &kChachaAvx2;
         k.poly = poly1305_blocks_avx2;
     }
-    if (level >= SimdLevel::Avx512) k.chacha = chacha20_blocks_avx512vl;
+    if (level >= SimdLevel::Avx512) {
+        k.chacha = &kChachaAvx512;
+        if (cpu_has_ifma()) k.poly = poly1305_blocks_ifma;
+    }
 #endif
     return k;
 }
@@ -120,7 +135,7 @@ Kernels kernels_for([[maybe_unused]] SimdLevel level) {
 struct Dispatch {
     SimdLevel supported = detect_simd_level();
     std::atomic<SimdLevel> active{supported};
-    std::atomic<ChachaBlocksFn> chacha{kernels_for(supported).chacha};
+    std::atomic<const ChachaKernel*> chacha{kernels_for(supported).chacha};
     std::atomic<PolyBlocksFn> poly{kernels_for(supported).poly};
     std::atomic<ShaBlocksFn> sha{kernels_for(supported).sha};
 };
@@ -149,7 +164,7 @@ void force_simd_level(SimdLevel level) {
 
 namespace {
 
-crypto_detail::ChachaBlocksFn chacha_kernel() {
+const crypto_detail::ChachaKernel* chacha_kernel() {
     return crypto_detail::dispatch().chacha.load(std::memory_order_relaxed);
 }
 crypto_detail::PolyBlocksFn poly_kernel() {
@@ -640,22 +655,36 @@ void chacha20_core(uint8_t out[64], const uint32_t in[16]) {
 
 #undef VANTREL_QR
 
-// Keystream from block state[12] on, XORed over data of any length.
+// Keystream from block state[12] on, XORed over data of any length: whole
+// batches in place, then what is left in the cheapest way.
 void chacha20_stream(uint32_t state[16], uint8_t* data, size_t len) {
-    const size_t blocks = len / 64;
-    if (blocks > 0) {
-        chacha_kernel()(state, data, blocks);
-        state[12] += uint32_t(blocks);
+    const crypto_detail::ChachaKernel& kernel = *chacha_kernel();
+    const size_t batch_bytes = size_t(64) * kernel.batch;
+    const size_t whole = len / batch_bytes * kernel.batch;
+    if (whole > 0) {
+        kernel.fn(state, data, whole);
+        state[12] += uint32_t(whole);
     }
-    const size_t rest = len % 64;
-    if (rest > 0) {
+    const size_t tail = len - whole * 64;
+    if (tail == 0) return;
+    uint8_t* p = data + whole * 64;
+    if (tail <= 64) {
+        // One block, whole or partial: the scalar block beats a vector batch.
         uint8_t ks[64];
         chacha20_core(ks, state);
-        uint8_t* p = data + blocks * 64;
-        for (size_t i = 0; i < rest; ++i) p[i] ^= ks[i];
+        for (size_t i = 0; i < tail; ++i) p[i] ^= ks[i];
         state[12] += 1;
         wipe_object(ks);
+        return;
     }
+    // Several blocks short of a batch: one batch over a copy.
+    alignas(64) uint8_t spare[512];
+    std::memcpy(spare, p, tail);
+    std::memset(spare + tail, 0, batch_bytes - tail);
+    kernel.fn(state, spare, kernel.batch);
+    std::memcpy(p, spare, tail);
+    state[12] += uint32_t((tail + 63) / 64);
+    secure_wipe(std::span<uint8_t>(spare, batch_bytes));
 }
 
 }  // namespace
@@ -808,15 +837,11 @@ std::array<uint8_t, 16> poly1305_mac(std::span<const uint8_t, 32> key,
 
 namespace {
 
-// The tag over ciphertext || zeros to 16 || 0 (empty AAD length) || length,
-// keyed by the first 32 bytes of block 0 of (key, nonce).
-Tag16 record_tag(const uint32_t state0[16], std::span<const uint8_t> ciphertext) {
-    uint8_t block0[64];
-    chacha20_core(block0, state0);
+// The tag over ciphertext || zeros to 16 || 0 (empty AAD length) || length
+// under the one-time key `otk` (the first 32 bytes of block 0).
+Tag16 record_tag_with_key(const uint8_t otk[32], std::span<const uint8_t> ciphertext) {
     crypto_detail::Poly1305State st;
-    poly1305_init(st, block0);
-    wipe_object(block0);
-
+    poly1305_init(st, otk);
     const size_t n = ciphertext.size();
     const size_t blocks = n / 16;
     if (blocks > 0) poly_kernel()(st, ciphertext.data(), blocks);
@@ -827,6 +852,42 @@ Tag16 record_tag(const uint32_t state0[16], std::span<const uint8_t> ciphertext)
     store64_le(tail + tail_len - 8, uint64_t(n));
     poly_kernel()(st, tail, tail_len / 16);
     return poly1305_finish(st);
+}
+
+// The same with block 0 computed from the state (counter 0).
+Tag16 record_tag(const uint32_t state0[16], std::span<const uint8_t> ciphertext) {
+    uint8_t block0[64];
+    chacha20_core(block0, state0);
+    Tag16 tag = record_tag_with_key(block0, ciphertext);
+    wipe_object(block0);
+    return tag;
+}
+
+// A record short enough that block 0 and its keystream fit one vector batch
+// gets both from a single kernel call. Returns false when it does not fit.
+// For opening, the keystream is applied only after the tag matched.
+enum class Direction { Seal, Open };
+
+bool small_record(const uint32_t state0[16], std::span<uint8_t> data, Direction dir, Tag16& tag, bool& ok) {
+    const crypto_detail::ChachaKernel& kernel = *chacha_kernel();
+    const size_t batch_bytes = size_t(64) * kernel.batch;
+    if (kernel.batch == 1 || data.size() + 64 > batch_bytes) return false;
+    alignas(64) uint8_t ks[512];
+    std::memset(ks, 0, batch_bytes);
+    kernel.fn(state0, ks, kernel.batch);  // XOR over zeros: the keystream itself
+    const uint8_t* stream = ks + 64;
+    if (dir == Direction::Seal) {
+        for (size_t i = 0; i < data.size(); ++i) data[i] ^= stream[i];
+        tag = record_tag_with_key(ks, data);
+        ok = true;
+    } else {
+        const Tag16 expected = record_tag_with_key(ks, data);
+        ok = constant_time_equal(expected, tag);
+        if (ok)
+            for (size_t i = 0; i < data.size(); ++i) data[i] ^= stream[i];
+    }
+    secure_wipe(std::span<uint8_t>(ks, batch_bytes));
+    return true;
 }
 
 }  // namespace
@@ -849,10 +910,15 @@ Nonce12 record_nonce(uint64_t counter) {
 Tag16 aead_seal(std::span<const uint8_t, 32> key, std::span<const uint8_t, 12> nonce,
                 std::span<uint8_t> data) {
     uint32_t state[16];
-    chacha20_init(state, key.data(), 1, nonce.data());
-    chacha20_stream(state, data.data(), data.size());
-    state[12] = 0;
-    Tag16 tag = record_tag(state, data);
+    chacha20_init(state, key.data(), 0, nonce.data());
+    Tag16 tag{};
+    bool ok = false;
+    if (!small_record(state, data, Direction::Seal, tag, ok)) {
+        state[12] = 1;
+        chacha20_stream(state, data.data(), data.size());
+        state[12] = 0;
+        tag = record_tag(state, data);
+    }
     wipe_object(state);
     return tag;
 }
@@ -861,14 +927,19 @@ bool aead_open(std::span<const uint8_t, 32> key, std::span<const uint8_t, 12> no
                std::span<uint8_t> data, std::span<const uint8_t, 16> tag) {
     uint32_t state[16];
     chacha20_init(state, key.data(), 0, nonce.data());
-    Tag16 expected = record_tag(state, data);
-    const bool ok = constant_time_equal(expected, tag);
-    if (ok) {  // the tag is public once compared; nothing is decrypted before
-        state[12] = 1;
-        chacha20_stream(state, data.data(), data.size());
+    Tag16 given;
+    std::memcpy(given.data(), tag.data(), 16);
+    bool ok = false;
+    if (!small_record(state, data, Direction::Open, given, ok)) {
+        Tag16 expected = record_tag(state, data);
+        ok = constant_time_equal(expected, tag);
+        if (ok) {  // the tag is public once compared; nothing is decrypted before
+            state[12] = 1;
+            chacha20_stream(state, data.data(), data.size());
+        }
+        wipe_object(expected);
     }
     wipe_object(state);
-    wipe_object(expected);
     return ok;
 }
 

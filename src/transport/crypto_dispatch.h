@@ -16,7 +16,11 @@
 namespace vantrel::crypto_detail {
 
 // Instruction-set levels, each implying the ones below it (Avx512 means
-// AVX-512F with VL, used on 256-bit registers).
+// AVX-512F with VL, used on 256-bit registers). SHA-256 uses the SHA
+// extensions at Ssse3 and above, Poly1305 the IFMA instructions at Avx512,
+// when the processor has them.
+// Warning: a vector kernel called directly on a processor without its
+// instructions crashes; check supported_simd_level() first.
 enum class SimdLevel : std::uint8_t { Scalar, Ssse3, Avx2, Avx512 };
 
 // The best level this processor can run.
@@ -47,6 +51,9 @@ struct Poly1305State {
 using PolyBlocksFn = void (*)(Poly1305State& st, const std::uint8_t* m, std::size_t blocks);
 void poly1305_blocks_scalar(Poly1305State& st, const std::uint8_t* m, std::size_t blocks);
 void poly1305_blocks_avx2(Poly1305State& st, const std::uint8_t* m, std::size_t blocks);
+// AVX-512 IFMA (used at Avx512 when the processor has it).
+void poly1305_blocks_ifma(Poly1305State& st, const std::uint8_t* m, std::size_t blocks);
+bool cpu_has_ifma();
 
 // Poly1305 (RFC 8439, section 2.5) of any message under a one-time key.
 std::array<std::uint8_t, 16> poly1305_mac(std::span<const std::uint8_t, 32> key,

@@ -1,7 +1,9 @@
 // Vector kernels for x86-64, chosen at run time by crypto.cpp: ChaCha20 over
-// 4 blocks (SSSE3) or 8 blocks (AVX2, AVX-512VL) at once, Poly1305 over 4 blocks in
-// parallel (AVX2, radix 2^26). Each gives exactly the bytes of the scalar
-// kernel; the tests compare them over many lengths.
+// 4 blocks (SSSE3) or 8 blocks (AVX2, AVX-512VL) at once, Poly1305 over 4
+// blocks in parallel (AVX2 in radix 2^26, AVX-512 IFMA in radix 2^44),
+// SHA-256 with the SHA extensions.
+// Each gives exactly the bytes of the scalar kernel; the tests compare them
+// over many lengths.
 #include "transport/crypto_dispatch.h"
 
 #if defined(VANTREL_CRYPTO_HAVE_SIMD)
@@ -357,6 +359,147 @@ VANTREL_AVX2 void poly1305_blocks_avx2(Poly1305State& st, const uint8_t* m, size
     st.h[0] = uint64_t(sum);
     st.h[1] = uint64_t(sum >> 64);
     st.h[2] = (d[4] >> 24) + (sum < low ? 1 : 0);
+
+    if (blocks % 4 != 0) poly1305_blocks_scalar(st, m, blocks % 4);
+}
+
+// ---------------------------------------------------------------------------
+// Poly1305 with AVX-512 IFMA: the same four lanes in radix 2^44 (limbs of 44,
+// 44 and 42 bits). Each 52x52-bit product comes as a low and a high 52-bit
+// half, so a step takes 18 fused multiply-adds instead of 25 products.
+
+namespace {
+
+constexpr uint64_t kMask44 = (uint64_t(1) << 44) - 1;
+constexpr uint64_t kMask42 = (uint64_t(1) << 42) - 1;
+
+struct Limbs44 {
+    uint64_t l[3];
+};
+
+// Radix 2^26 to radix 2^44, through the value itself (at most 131 bits).
+Limbs44 to_radix44(const Limbs26& a) {
+    uint64_t d[5] = {a.l[0], a.l[1], a.l[2], a.l[3], a.l[4]};
+    carry26(d);
+    __extension__ typedef unsigned __int128 u128;
+    const u128 low = u128(d[0]) + (u128(d[1]) << 26) + (u128(d[2]) << 52) + (u128(d[3]) << 78);
+    const u128 top = u128(d[4] & 0xFFFFFF) << 104;
+    const u128 sum = low + top;
+    const uint64_t h0 = uint64_t(sum), h1 = uint64_t(sum >> 64);
+    const uint64_t h2 = (d[4] >> 24) + (sum < low ? 1 : 0);
+    return {{h0 & kMask44, ((h0 >> 44) | (h1 << 20)) & kMask44, (h1 >> 24) | (h2 << 40)}};
+}
+
+}  // namespace
+
+#define VANTREL_IFMA __attribute__((target("avx2,avx512f,avx512vl,avx512ifma")))
+
+// H = H * (R, S) in radix 2^44 with 2^130 = 5 (so 2^132 = 20: S = 20 R), then
+// a carry that leaves every limb below 2^44 + 2^12, inside IFMA's 52 bits.
+#define POLY44_MUL(R0, R1, R2, S1, S2)                                                                 \
+    do {                                                                                               \
+        const __m256i z = _mm256_setzero_si256();                                                      \
+        __m256i l0 = _mm256_madd52lo_epu64(_mm256_madd52lo_epu64(_mm256_madd52lo_epu64(z, h0, R0), h1, S2), h2, S1); \
+        __m256i g0 = _mm256_madd52hi_epu64(_mm256_madd52hi_epu64(_mm256_madd52hi_epu64(z, h0, R0), h1, S2), h2, S1); \
+        __m256i l1 = _mm256_madd52lo_epu64(_mm256_madd52lo_epu64(_mm256_madd52lo_epu64(z, h0, R1), h1, R0), h2, S2); \
+        __m256i g1 = _mm256_madd52hi_epu64(_mm256_madd52hi_epu64(_mm256_madd52hi_epu64(z, h0, R1), h1, R0), h2, S2); \
+        __m256i l2 = _mm256_madd52lo_epu64(_mm256_madd52lo_epu64(_mm256_madd52lo_epu64(z, h0, R2), h1, R1), h2, R0); \
+        __m256i g2 = _mm256_madd52hi_epu64(_mm256_madd52hi_epu64(_mm256_madd52hi_epu64(z, h0, R2), h1, R1), h2, R0); \
+        /* column k is l_k + g_k * 2^52 = l_k + (g_k << 8) * 2^44 */                                  \
+        __m256i c = _mm256_add_epi64(_mm256_srli_epi64(l0, 44), _mm256_slli_epi64(g0, 8));             \
+        h0 = _mm256_and_si256(l0, mask44);                                                             \
+        l1 = _mm256_add_epi64(l1, c);                                                                  \
+        c = _mm256_add_epi64(_mm256_srli_epi64(l1, 44), _mm256_slli_epi64(g1, 8));                     \
+        h1 = _mm256_and_si256(l1, mask44);                                                             \
+        l2 = _mm256_add_epi64(l2, c);                                                                  \
+        c = _mm256_add_epi64(_mm256_srli_epi64(l2, 42), _mm256_slli_epi64(g2, 10));                    \
+        h2 = _mm256_and_si256(l2, mask42);                                                             \
+        h0 = _mm256_add_epi64(h0, _mm256_add_epi64(c, _mm256_slli_epi64(c, 2)));                       \
+        c = _mm256_srli_epi64(h0, 44);                                                                 \
+        h0 = _mm256_and_si256(h0, mask44);                                                             \
+        h1 = _mm256_add_epi64(h1, c);                                                                  \
+    } while (0)
+
+// H += the four blocks at m, block j into lane j, with the 2^128 bit (2^40 of
+// the top limb).
+#define POLY44_ADD_BLOCKS(m)                                                                           \
+    do {                                                                                               \
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m));                           \
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>((m) + 32));                    \
+        __m256i lo = _mm256_permute4x64_epi64(_mm256_unpacklo_epi64(a, b), 0xD8);                      \
+        __m256i hi = _mm256_permute4x64_epi64(_mm256_unpackhi_epi64(a, b), 0xD8);                      \
+        h0 = _mm256_add_epi64(h0, _mm256_and_si256(lo, mask44));                                       \
+        h1 = _mm256_add_epi64(                                                                         \
+            h1, _mm256_and_si256(_mm256_or_si256(_mm256_srli_epi64(lo, 44), _mm256_slli_epi64(hi, 20)), mask44)); \
+        h2 = _mm256_add_epi64(h2, _mm256_or_si256(_mm256_srli_epi64(hi, 24), hibit));                  \
+    } while (0)
+
+VANTREL_IFMA static uint64_t lane_sum_ifma(__m256i v) {
+    __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi64(s, _mm_unpackhi_epi64(s, s));
+    return uint64_t(_mm_cvtsi128_si64(s));
+}
+
+bool cpu_has_ifma() {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512ifma");
+}
+
+VANTREL_IFMA void poly1305_blocks_ifma(Poly1305State& st, const uint8_t* m, size_t blocks) {
+    if (blocks < 8) {
+        poly1305_blocks_scalar(st, m, blocks);
+        return;
+    }
+    const Limbs26 p1 = to_radix26(st.r[0], st.r[1], 0);
+    const Limbs26 p2 = mul26(p1, p1);
+    const Limbs26 p3 = mul26(p2, p1);
+    const Limbs26 p4 = mul26(p2, p2);
+    const Limbs44 r1 = to_radix44(p1), r2 = to_radix44(p2), r3 = to_radix44(p3), r4 = to_radix44(p4);
+    const uint64_t hh0 = st.h[0], hh1 = st.h[1], hh2 = st.h[2];
+    const __m256i mask44 = _mm256_set1_epi64x(kMask44);
+    const __m256i mask42 = _mm256_set1_epi64x(kMask42);
+    const __m256i hibit = _mm256_set1_epi64x(uint64_t(1) << 40);
+
+    // The accumulator so far goes into lane 0.
+    __m256i h0 = _mm256_setr_epi64x(hh0 & kMask44, 0, 0, 0);
+    __m256i h1 = _mm256_setr_epi64x(((hh0 >> 44) | (hh1 << 20)) & kMask44, 0, 0, 0);
+    __m256i h2 = _mm256_setr_epi64x((hh1 >> 24) | (hh2 << 40), 0, 0, 0);
+
+    const size_t groups = blocks / 4;
+    {
+        const __m256i R0 = _mm256_set1_epi64x(r4.l[0]), R1 = _mm256_set1_epi64x(r4.l[1]);
+        const __m256i R2 = _mm256_set1_epi64x(r4.l[2]);
+        const __m256i S1 = _mm256_set1_epi64x(r4.l[1] * 20), S2 = _mm256_set1_epi64x(r4.l[2] * 20);
+        for (size_t g = 0; g + 1 < groups; ++g, m += 64) {
+            POLY44_ADD_BLOCKS(m);
+            POLY44_MUL(R0, R1, R2, S1, S2);
+        }
+    }
+    {
+        POLY44_ADD_BLOCKS(m);
+        m += 64;
+        const __m256i R0 = _mm256_setr_epi64x(r4.l[0], r3.l[0], r2.l[0], r1.l[0]);
+        const __m256i R1 = _mm256_setr_epi64x(r4.l[1], r3.l[1], r2.l[1], r1.l[1]);
+        const __m256i R2 = _mm256_setr_epi64x(r4.l[2], r3.l[2], r2.l[2], r1.l[2]);
+        const __m256i S1 = _mm256_setr_epi64x(r4.l[1] * 20, r3.l[1] * 20, r2.l[1] * 20, r1.l[1] * 20);
+        const __m256i S2 = _mm256_setr_epi64x(r4.l[2] * 20, r3.l[2] * 20, r2.l[2] * 20, r1.l[2] * 20);
+        POLY44_MUL(R0, R1, R2, S1, S2);
+    }
+
+    // Sum the lanes, carry fully, back to radix 2^64.
+    uint64_t d0 = lane_sum_ifma(h0), d1 = lane_sum_ifma(h1), d2 = lane_sum_ifma(h2);
+    uint64_t c;
+    c = d0 >> 44; d0 &= kMask44; d1 += c;
+    c = d1 >> 44; d1 &= kMask44; d2 += c;
+    c = d2 >> 42; d2 &= kMask42; d0 += c * 5;
+    c = d0 >> 44; d0 &= kMask44; d1 += c;
+    __extension__ typedef unsigned __int128 u128;
+    const u128 low = u128(d0) + (u128(d1) << 44);
+    const u128 top = u128(d2 & 0xFFFFFFFFFF) << 88;
+    const u128 sum = low + top;
+    st.h[0] = uint64_t(sum);
+    st.h[1] = uint64_t(sum >> 64);
+    st.h[2] = (d2 >> 40) + (sum < low ? 1 : 0);
 
     if (blocks % 4 != 0) poly1305_blocks_scalar(st, m, blocks % 4);
 }

@@ -71,7 +71,7 @@ std::string level_name(SimdLevel l) {
         case SimdLevel::Scalar: return "scalar";
         case SimdLevel::Ssse3: return "ssse3";
         case SimdLevel::Avx2: return "avx2";
-        case SimdLevel::Avx512: return "avx512vl";
+        case SimdLevel::Avx512: return "avx512";
     }
     return "?";
 }
@@ -397,31 +397,34 @@ std::array<std::uint64_t, 3> poly_residue(const crypto_detail::Poly1305State& st
     return {std::uint64_t(lo), std::uint64_t(lo >> 64), hi};
 }
 
-// The vector kernel picks up any accumulator left by an earlier call, as a
+// The vector kernels pick up any accumulator left by an earlier call, as a
 // MAC over several calls needs.
-TEST(Poly1305Test, VectorKernelContinuesFromAnyState) {
+TEST(Poly1305Test, VectorKernelsContinueFromAnyState) {
 #if defined(VANTREL_CRYPTO_HAVE_SIMD)
-    if (crypto_detail::supported_simd_level() < SimdLevel::Avx2) GTEST_SKIP() << "no AVX2 here";
+    std::vector<std::pair<const char*, crypto_detail::PolyBlocksFn>> kernels;
+    if (crypto_detail::supported_simd_level() >= SimdLevel::Avx2)
+        kernels.push_back({"avx2", crypto_detail::poly1305_blocks_avx2});
+    if (crypto_detail::cpu_has_ifma()) kernels.push_back({"ifma", crypto_detail::poly1305_blocks_ifma});
+    if (kernels.empty()) GTEST_SKIP() << "no vector Poly1305 here";
+    auto load64 = [](const std::uint8_t* p) {
+        std::uint64_t v = 0;
+        for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+        return v;
+    };
     std::mt19937 rng(13);
-    for (int trial = 0; trial < 50; ++trial) {
-        const Bytes key = random_data(rng, 32);
-        const std::size_t first = rng() % 40, second = rng() % 40;
-        const Bytes msg = random_data(rng, (first + second) * 16);
-        crypto_detail::Poly1305State scalar{}, vector{};
-        scalar.r[0] = vector.r[0] = (std::uint64_t(key[0]) | std::uint64_t(key[1]) << 8 |
-                                     std::uint64_t(key[2]) << 16 | std::uint64_t(key[3]) << 24 |
-                                     std::uint64_t(key[4]) << 32 | std::uint64_t(key[5]) << 40 |
-                                     std::uint64_t(key[6]) << 48 | std::uint64_t(key[7]) << 56) &
-                                    0x0FFFFFFC0FFFFFFF;
-        scalar.r[1] = vector.r[1] = (std::uint64_t(key[8]) | std::uint64_t(key[9]) << 8 |
-                                     std::uint64_t(key[10]) << 16 | std::uint64_t(key[11]) << 24 |
-                                     std::uint64_t(key[12]) << 32 | std::uint64_t(key[13]) << 40 |
-                                     std::uint64_t(key[14]) << 48 | std::uint64_t(key[15]) << 56) &
-                                    0x0FFFFFFC0FFFFFFC;
-        crypto_detail::poly1305_blocks_scalar(scalar, msg.data(), first + second);
-        crypto_detail::poly1305_blocks_avx2(vector, msg.data(), first);
-        crypto_detail::poly1305_blocks_avx2(vector, msg.data() + first * 16, second);
-        ASSERT_EQ(poly_residue(vector), poly_residue(scalar)) << first << " + " << second << " blocks";
+    for (auto [name, kernel] : kernels) {
+        for (int trial = 0; trial < 50; ++trial) {
+            const Bytes key = random_data(rng, 32);
+            const std::size_t first = rng() % 40, second = rng() % 40;
+            const Bytes msg = random_data(rng, (first + second) * 16);
+            crypto_detail::Poly1305State scalar{}, vector{};
+            scalar.r[0] = vector.r[0] = load64(key.data()) & 0x0FFFFFFC0FFFFFFF;
+            scalar.r[1] = vector.r[1] = load64(key.data() + 8) & 0x0FFFFFFC0FFFFFFC;
+            crypto_detail::poly1305_blocks_scalar(scalar, msg.data(), first + second);
+            kernel(vector, msg.data(), first);
+            kernel(vector, msg.data() + first * 16, second);
+            ASSERT_EQ(poly_residue(vector), poly_residue(scalar)) << name << " " << first << " + " << second;
+        }
     }
 #else
     GTEST_SKIP() << "no vector kernels in this build";
@@ -493,41 +496,49 @@ TEST(AeadTest, RecordVectors) {
     }
 }
 
+// On every kernel, for a record that fits one vector batch and for a longer one.
 TEST(AeadTest, DamagedRecordIsRejectedAndLeftUntouched) {
     std::mt19937 rng(11);
     const Bytes key = random_data(rng, 32);
     const Nonce12 nonce = record_nonce(42);
-    const Bytes plain = random_data(rng, 300);
-    Bytes sealed = plain;
-    const Tag16 tag = aead_seal(fixed<32>(key), nonce, sealed);
+    AllLevels all;
+    for (SimdLevel level : all.levels()) {
+        crypto_detail::force_simd_level(level);
+        for (std::size_t size : {std::size_t(300), std::size_t(5000)}) {
+            SCOPED_TRACE(level_name(level) + " size " + std::to_string(size));
+            const Bytes plain = random_data(rng, size);
+            Bytes sealed = plain;
+            const Tag16 tag = aead_seal(fixed<32>(key), nonce, sealed);
 
-    for (std::size_t pos : {std::size_t(0), std::size_t(15), std::size_t(16), std::size_t(299)}) {
-        Bytes damaged = sealed;
-        damaged[pos] ^= 0x01;
-        const Bytes before = damaged;
-        EXPECT_FALSE(aead_open(fixed<32>(key), nonce, damaged, tag)) << pos;
-        EXPECT_EQ(damaged, before) << "data changed despite a bad tag, byte " << pos;
+            for (std::size_t pos : {std::size_t(0), std::size_t(15), std::size_t(16), size - 1}) {
+                Bytes damaged = sealed;
+                damaged[pos] ^= 0x01;
+                const Bytes before = damaged;
+                EXPECT_FALSE(aead_open(fixed<32>(key), nonce, damaged, tag)) << pos;
+                EXPECT_EQ(damaged, before) << "data changed despite a bad tag, byte " << pos;
+            }
+            for (std::size_t pos : {std::size_t(0), std::size_t(7), std::size_t(15)}) {
+                Tag16 bad = tag;
+                bad[pos] ^= 0x80;
+                Bytes copy = sealed;
+                EXPECT_FALSE(aead_open(fixed<32>(key), nonce, copy, bad)) << pos;
+                EXPECT_EQ(copy, sealed);
+            }
+            // A replayed or reordered record: same bytes, another counter.
+            Bytes copy = sealed;
+            EXPECT_FALSE(aead_open(fixed<32>(key), record_nonce(43), copy, tag));
+            // Truncated by a byte.
+            Bytes shorter(sealed.begin(), sealed.end() - 1);
+            EXPECT_FALSE(aead_open(fixed<32>(key), nonce, shorter, tag));
+            // Another key.
+            Bytes other_key = key;
+            other_key[31] ^= 1;
+            EXPECT_FALSE(aead_open(fixed<32>(other_key), nonce, copy, tag));
+            EXPECT_EQ(copy, sealed);
+            EXPECT_TRUE(aead_open(fixed<32>(key), nonce, copy, tag));
+            EXPECT_EQ(copy, plain);
+        }
     }
-    for (std::size_t pos : {std::size_t(0), std::size_t(7), std::size_t(15)}) {
-        Tag16 bad = tag;
-        bad[pos] ^= 0x80;
-        Bytes copy = sealed;
-        EXPECT_FALSE(aead_open(fixed<32>(key), nonce, copy, bad)) << pos;
-        EXPECT_EQ(copy, sealed);
-    }
-    // A replayed or reordered record: same bytes, another counter.
-    Bytes copy = sealed;
-    EXPECT_FALSE(aead_open(fixed<32>(key), record_nonce(43), copy, tag));
-    // Truncated by a byte.
-    Bytes shorter(sealed.begin(), sealed.end() - 1);
-    EXPECT_FALSE(aead_open(fixed<32>(key), nonce, shorter, tag));
-    // Another key.
-    Bytes other_key = key;
-    other_key[31] ^= 1;
-    EXPECT_FALSE(aead_open(fixed<32>(other_key), nonce, copy, tag));
-    EXPECT_EQ(copy, sealed);
-    EXPECT_TRUE(aead_open(fixed<32>(key), nonce, copy, tag));
-    EXPECT_EQ(copy, plain);
 }
 
 // Every kernel seals to the same bytes as the scalar one, for every length up
