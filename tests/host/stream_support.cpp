@@ -99,6 +99,14 @@ std::shared_ptr<SessionWriter> writer_over(std::shared_ptr<Wire> wire) {
     return std::make_shared<SessionWriter>(SecureWriter(std::make_unique<WireSink>(std::move(wire)), kKey));
 }
 
+SecureWriter secure_writer_over(std::shared_ptr<Wire> wire) {
+    return SecureWriter(std::make_unique<WireSink>(std::move(wire)), kKey);
+}
+
+SecureReader secure_reader_over(std::shared_ptr<Wire> wire) {
+    return SecureReader(std::make_unique<WireSource>(std::move(wire)), kKey);
+}
+
 std::size_t all_tiles(std::uint32_t w, std::uint32_t h) {
     return static_cast<std::size_t>((w + 63) / 64) * ((h + 63) / 64);
 }

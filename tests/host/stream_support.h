@@ -99,6 +99,11 @@ public:
 // A writer whose records land on `wire`, readable by a Viewer.
 std::shared_ptr<SessionWriter> writer_over(std::shared_ptr<Wire> wire);
 
+// The two ends of an in-memory channel over `wire` (same key both ways).
+// The reader reports "timed out" when it has read everything written.
+SecureWriter secure_writer_over(std::shared_ptr<Wire> wire);
+SecureReader secure_reader_over(std::shared_ptr<Wire> wire);
+
 // Every tile of a w x h frame.
 std::size_t all_tiles(std::uint32_t w, std::uint32_t h);
 
