@@ -259,6 +259,7 @@ TEST(ReceiveLoop, InputIsInjectedAndHeldInputLetGoAtTheEnd) {
         {KeyInput{0, 0x2A, KEY_EVENT_SCANCODE | KEY_EVENT_UP}, MouseInput{0, 0, 0, MOUSE_LEFT_UP}},
     });
     EXPECT_EQ(h.injector->events, expected);
+    last_remote_input.store(0);
 }
 
 TEST(ReceiveLoop, InputWithoutControlIsDroppedAndHeldKeysReleased) {

@@ -18,6 +18,7 @@ public:
     Status write_all(std::span<const std::uint8_t> data) override {
         if (wire_->fail_writes) return fail(*wire_->fail_writes);
         if (wire_->clock) wire_->clock->advance(wire_->write_cost);
+        std::lock_guard lock(wire_->mutex);
         wire_->bytes.insert(wire_->bytes.end(), data.begin(), data.end());
         return {};
     }
@@ -31,6 +32,7 @@ class WireSource final : public ByteSource {
 public:
     explicit WireSource(std::shared_ptr<Wire> wire) : wire_(std::move(wire)) {}
     Result<std::size_t> read(std::span<std::uint8_t> out) override {
+        std::lock_guard lock(wire_->mutex);
         const std::size_t left = wire_->bytes.size() - at_;
         if (left == 0) return fail(ErrorKind::TimedOut, "nothing yet");
         const std::size_t n = std::min(left, out.size());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,7 @@ struct Scene {
 // Bytes written by the loop; every write may cost time on the fake clock
 // (a slow socket).
 struct Wire {
+    std::mutex mutex;  // a writer thread and a reading test may meet here
     std::vector<std::uint8_t> bytes;
     std::chrono::nanoseconds write_cost{0};
     FakeClock* clock = nullptr;
