@@ -35,6 +35,8 @@ public:
     // The usual opening: greeting, Hello, a challenge with `flags`, Auth.
     // Returns whether the proof is that of `password`.
     Result<bool> open(std::uint8_t flags, std::string_view password);
+    // Drops the channel (both socket handles): the viewer sees the end.
+    void close() { channel_.reset(); }
     // Everything the viewer sends until it closes the connection.
     std::vector<Message> drain();
 
