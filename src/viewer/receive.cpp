@@ -187,6 +187,13 @@ private:
         }
         s_.events->repaint();
         if (codec_ == SESSION_CODEC_H264) {
+            // No picture, nothing to decode: as at the start, no decoder
+            // is made for a zero size (making one would fail and end the
+            // session).
+            if (size.width == 0 || size.height == 0) {
+                decoder_.reset();
+                return std::nullopt;
+            }
             auto d = create_decoder(size.width, size.height);
             if (!d) return decoder_failed(d.error());
             decoder_ = std::move(*d);

@@ -348,6 +348,18 @@ TEST(ViewerReceiveTest, VideoErrorsCostOneRefreshAndTheFramesUpToAKeyFrame) {
     EXPECT_EQ(video->sizes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{8, 4}, {8, 4}, {4, 2}}));
 }
 
+TEST(ViewerReceiveTest, VideoSessionWithoutPictureNeedsNoDecoder) {
+    auto video = std::make_shared<FakeDecoders>();
+    Outcome o = run_session(SessionInfo{true, 8, 4, 0x02, 1},
+                            sends({ScreenSize{0, 0}, VideoFrame{true, {1}}, ScreenSize{2, 2}, VideoFrame{true, {4}}, Bye{}}),
+                            [&](ViewerShared& s) { s.video = video; });
+    ASSERT_TRUE(o.shared);
+    EXPECT_EQ(o.end_reason, "ο host έκλεισε τη σύνδεση");
+    EXPECT_EQ(video->sizes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{8, 4}, {2, 2}}));
+    EXPECT_EQ(o.shared->frame.pixels, std::vector<std::uint32_t>(4, 4));
+    EXPECT_EQ(frames_shown(o.from_viewer), (std::vector<std::uint32_t>{1, 2}));
+}
+
 TEST(ViewerReceiveTest, VideoDecoderThatDoesNotStartEndsTheSession) {
     auto video = std::make_shared<FakeDecoders>();
     video->refuse = true;
