@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "transport/error.h"
-#include "transport/idlines.h"  // DEFAULT_ID_SERVER_PORT
 #include "transport/net.h"
 
 namespace vantrel {
+
+inline constexpr std::uint16_t DEFAULT_ID_SERVER_PORT = 7820;
 
 // The ID server used when neither KIVRA_SERVER nor config.txt names one.
 inline constexpr const char* BUILTIN_ID_SERVER_HOST = "id.vantrel.example";
