@@ -70,8 +70,10 @@ bool constant_time_equal(std::span<const uint8_t> a, std::span<const uint8_t> b)
 }
 
 void secure_wipe(std::span<uint8_t> secret) {
-    volatile uint8_t* p = secret.data();
-    for (size_t i = 0; i < secret.size(); ++i) p[i] = 0;
+    if (secret.empty()) return;
+    std::memset(secret.data(), 0, secret.size());
+    // The empty asm may read the memory, so the stores above cannot be dropped.
+    __asm__ __volatile__("" : : "r"(secret.data()) : "memory");
 }
 
 // ---------------------------------------------------------------------------
@@ -84,6 +86,9 @@ namespace {
 SimdLevel detect_simd_level() {
 #if defined(__x86_64__) && defined(VANTREL_CRYPTO_HAVE_SIMD)
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+        __builtin_cpu_supports("avx512vl"))
+        return SimdLevel::Avx512;
     if (__builtin_cpu_supports("avx2")) return SimdLevel::Avx2;
     if (__builtin_cpu_supports("ssse3")) return SimdLevel::Ssse3;
 #endif
@@ -107,6 +112,7 @@ Kernels kernels_for([[maybe_unused]] SimdLevel level) {
         k.chacha = chacha20_blocks_avx2;
         k.poly = poly1305_blocks_avx2;
     }
+    if (level >= SimdLevel::Avx512) k.chacha = chacha20_blocks_avx512vl;
 #endif
     return k;
 }
@@ -160,9 +166,7 @@ crypto_detail::ShaBlocksFn sha_kernel() {
 
 namespace crypto_detail {
 
-namespace {
-
-constexpr uint32_t kSha256K[64] = {
+const uint32_t kSha256RoundConstants[64] = {
     0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
     0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
     0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
@@ -172,8 +176,6 @@ constexpr uint32_t kSha256K[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
 };
-
-}  // namespace
 
 void sha256_blocks_scalar(uint32_t state[8], const uint8_t* data, size_t blocks) {
     uint32_t w[64];
@@ -188,7 +190,7 @@ void sha256_blocks_scalar(uint32_t state[8], const uint8_t* data, size_t blocks)
         uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
         for (int t = 0; t < 64; ++t) {
             uint32_t t1 = h + (rotr32(e, 6) ^ rotr32(e, 11) ^ rotr32(e, 25)) + ((e & f) ^ (~e & g)) +
-                          kSha256K[t] + w[t];
+                          kSha256RoundConstants[t] + w[t];
             uint32_t t2 = (rotr32(a, 2) ^ rotr32(a, 13) ^ rotr32(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
             h = g;
             g = f;
@@ -414,7 +416,7 @@ inline void fe_sub(Fe& h, const Fe& f, const Fe& g) {
 }
 
 // Reduces five 128-bit column sums to limbs just above 51 bits.
-inline void fe_reduce_wide(Fe& h, u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
+[[gnu::always_inline]] inline void fe_reduce_wide(Fe& h, u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
     uint64_t c;
     c = uint64_t(r0 >> 51); r1 += c; uint64_t h0 = uint64_t(r0) & kMask51;
     c = uint64_t(r1 >> 51); r2 += c; uint64_t h1 = uint64_t(r1) & kMask51;
@@ -428,7 +430,7 @@ inline void fe_reduce_wide(Fe& h, u128 r0, u128 r1, u128 r2, u128 r3, u128 r4) {
 }
 
 // Product modulo p; 2^255 = 19 folds the high columns down.
-void fe_mul(Fe& h, const Fe& f, const Fe& g) {
+[[gnu::always_inline]] inline void fe_mul(Fe& h, const Fe& f, const Fe& g) {
     const uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
     const uint64_t g0 = g.v[0], g1 = g.v[1], g2 = g.v[2], g3 = g.v[3], g4 = g.v[4];
     const uint64_t g1_19 = g1 * 19, g2_19 = g2 * 19, g3_19 = g3 * 19, g4_19 = g4 * 19;
@@ -440,7 +442,7 @@ void fe_mul(Fe& h, const Fe& f, const Fe& g) {
     fe_reduce_wide(h, r0, r1, r2, r3, r4);
 }
 
-void fe_sq(Fe& h, const Fe& f) {
+[[gnu::always_inline]] inline void fe_sq(Fe& h, const Fe& f) {
     const uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
     const uint64_t f0_2 = f0 * 2, f1_2 = f1 * 2;
     const uint64_t f1_38 = f1 * 38, f2_38 = f2 * 38, f3_38 = f3 * 38;
@@ -453,7 +455,7 @@ void fe_sq(Fe& h, const Fe& f) {
     fe_reduce_wide(h, r0, r1, r2, r3, r4);
 }
 
-void fe_mul_small(Fe& h, const Fe& f, uint32_t k) {
+[[gnu::always_inline]] inline void fe_mul_small(Fe& h, const Fe& f, uint32_t k) {
     u128 r0 = u128(f.v[0]) * k, r1 = u128(f.v[1]) * k, r2 = u128(f.v[2]) * k;
     u128 r3 = u128(f.v[3]) * k, r4 = u128(f.v[4]) * k;
     fe_reduce_wide(h, r0, r1, r2, r3, r4);
@@ -469,19 +471,40 @@ inline void fe_cswap(Fe& f, Fe& g, uint64_t swap) {
     }
 }
 
-// z^(p-2) = z^-1, square-and-multiply over the bits of p - 2 = 2^255 - 21
-// from the top bit down. The exponent is public, so the branch is too.
+void fe_sq_n(Fe& h, const Fe& f, int n) {
+    fe_sq(h, f);
+    for (int i = 1; i < n; ++i) fe_sq(h, h);
+}
+
+// z^(p-2) = z^-1 (Fermat). The exponent p - 2 = 2^255 - 21 is 250 one bits
+// followed by 01011; it is built from runs of ones z^(2^k - 1), which takes
+// the same 254 squarings as plain square-and-multiply but 11 multiplications
+// instead of 253. The exponent is public, so nothing here depends on secrets.
 void fe_invert(Fe& out, const Fe& z) {
-    // p - 2 in little-endian 64-bit words.
-    constexpr uint64_t e[4] = {0xFFFFFFFFFFFFFFEB, 0xFFFFFFFFFFFFFFFF, 0xFFFFFFFFFFFFFFFF,
-                               0x7FFFFFFFFFFFFFFF};
-    Fe r = z;  // the top bit (254) is set
-    for (int bit = 253; bit >= 0; --bit) {
-        fe_sq(r, r);
-        if ((e[bit / 64] >> (bit % 64)) & 1) fe_mul(r, r, z);
-    }
-    out = r;
-    wipe_object(r);
+    Fe z2, z9, z11, z_5_0, z_10_0, z_20_0, z_50_0, z_100_0, t;
+    fe_sq(z2, z);               // z^2
+    fe_sq_n(t, z2, 2);          // z^8
+    fe_mul(z9, t, z);           // z^9
+    fe_mul(z11, z9, z2);        // z^11
+    fe_sq(t, z11);              // z^22
+    fe_mul(z_5_0, t, z9);       // z^(2^5 - 1)
+    fe_sq_n(t, z_5_0, 5);
+    fe_mul(z_10_0, t, z_5_0);   // z^(2^10 - 1)
+    fe_sq_n(t, z_10_0, 10);
+    fe_mul(z_20_0, t, z_10_0);  // z^(2^20 - 1)
+    fe_sq_n(t, z_20_0, 20);
+    fe_mul(t, t, z_20_0);       // z^(2^40 - 1)
+    fe_sq_n(t, t, 10);
+    fe_mul(z_50_0, t, z_10_0);  // z^(2^50 - 1)
+    fe_sq_n(t, z_50_0, 50);
+    fe_mul(z_100_0, t, z_50_0); // z^(2^100 - 1)
+    fe_sq_n(t, z_100_0, 100);
+    fe_mul(t, t, z_100_0);      // z^(2^200 - 1)
+    fe_sq_n(t, t, 50);
+    fe_mul(t, t, z_50_0);       // z^(2^250 - 1)
+    fe_sq_n(t, t, 5);           // z^(2^255 - 2^5)
+    fe_mul(out, t, z11);        // z^(2^255 - 32 + 11) = z^(p - 2)
+    for (Fe* f : {&z2, &z9, &z11, &z_5_0, &z_10_0, &z_20_0, &z_50_0, &z_100_0, &t}) wipe_object(*f);
 }
 
 }  // namespace

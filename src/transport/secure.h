@@ -91,6 +91,9 @@ public:
     // The socket under this half, or nullptr over another source.
     TcpStream* socket();
     std::uint64_t counter() const { return counter_; }
+    // Bytes held for records: grows as record bytes arrive, up to the
+    // largest record seen, and is kept for the next ones.
+    std::size_t buffer_size() const { return buf_.size(); }
 
 private:
     Status next_record();

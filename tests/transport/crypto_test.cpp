@@ -70,6 +70,7 @@ std::string level_name(SimdLevel l) {
         case SimdLevel::Scalar: return "scalar";
         case SimdLevel::Ssse3: return "ssse3";
         case SimdLevel::Avx2: return "avx2";
+        case SimdLevel::Avx512: return "avx512vl";
     }
     return "?";
 }

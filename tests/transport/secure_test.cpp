@@ -92,13 +92,17 @@ TEST(SecureHandshakeTest, ViewerAndHostAgreeAndTalkBothWaysAtOnce) {
     // The host echoes; the viewer writes on one thread and reads on another,
     // more than the socket buffers hold, so the halves must work at once.
     const Bytes data = pattern(3 * 1024 * 1024 + 123);
+    // A failing side shuts its socket down so that the others do not wait.
     auto echo = in_thread([&]() -> Status {
         Bytes buf(70000);
         std::size_t total = 0;
         while (total < data.size()) {
             auto got = hosted->reader.read(buf);
-            if (!got) return fail(got.error());
-            if (auto st = hosted->writer.write_all(std::span(buf).first(*got)); !st) return st;
+            Status st = got ? hosted->writer.write_all(std::span(buf).first(*got)) : fail(got.error());
+            if (!st) {
+                hosted->writer.socket()->shutdown();
+                return st;
+            }
             total += *got;
         }
         return {};
@@ -106,7 +110,8 @@ TEST(SecureHandshakeTest, ViewerAndHostAgreeAndTalkBothWaysAtOnce) {
     auto send = in_thread([&] { return viewer->writer.write_all(data); });
     Bytes back(data.size());
     auto st = viewer->reader.read_exact(back);
-    ASSERT_TRUE(st) << st.error().text;
+    if (!st) viewer->writer.socket()->shutdown();
+    EXPECT_TRUE(st) << st.error().text;
     EXPECT_TRUE(send.get());
     EXPECT_TRUE(echo.get());
     EXPECT_EQ(back, data);
@@ -466,6 +471,23 @@ TEST(SecureRecordTest, EndOfStreamIsUnexpectedEndAndTimeOutResumesTheRecord) {
         EXPECT_EQ(Bytes(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*second)),
                   bytes_of("split across a time-out"));
     }
+}
+
+TEST(SecureRecordTest, BufferGrowsWithArrivingBytesNotWithTheLengthField) {
+    const Key32 key = test_key();
+    const Bytes rec = seal_record(key, 0, pattern(MAX_RECORD_PLAINTEXT, 3));
+    std::deque<MemorySource::Step> steps = {
+        {Bytes(rec.begin(), rec.begin() + 104), {}},
+        {{}, Error::of(ErrorKind::TimedOut, "time-out")},
+        {Bytes(rec.begin() + 104, rec.end()), {}},
+    };
+    SecureReader reader(std::make_unique<MemorySource>(steps, SIZE_MAX, std::make_shared<std::size_t>()), key);
+    Bytes buf(MAX_RECORD_PLAINTEXT);
+    ASSERT_FALSE(reader.read(buf));
+    EXPECT_LE(reader.buffer_size(), 64u * 1024u) << "a bare length field must not reserve 1 MiB";
+    ASSERT_TRUE(reader.read_exact(buf));
+    EXPECT_EQ(buf, pattern(MAX_RECORD_PLAINTEXT, 3));
+    EXPECT_EQ(reader.buffer_size(), rec.size() - 4);
 }
 
 // A writer whose connection broke stops: part of a record may be out.
