@@ -135,9 +135,13 @@ Result<ScreenCapturer> make_capturer(HostState& host, std::uint8_t monitor) {
     return create_screen_capturer(dxgi, monitor);
 }
 
-EncoderHandle make_encoder(HostState& host, std::uint32_t w, std::uint32_t h, std::uint32_t bitrate) {
-    if (!host.hooks.create_h264_encoder) return {};
-    return host.hooks.create_h264_encoder(w, h, bitrate);
+// An encoder, or none when there is no encoder or it cannot be made (the
+// error is dropped: the session falls back to tiles).
+std::unique_ptr<FrameEncoder> make_encoder(HostState& host, std::uint32_t w, std::uint32_t h, std::uint32_t bitrate) {
+    if (!host.hooks.create_h264_encoder) return nullptr;
+    auto made = host.hooks.create_h264_encoder(static_cast<std::int32_t>(w), static_cast<std::int32_t>(h), bitrate);
+    if (!made) return nullptr;
+    return std::move(*made);
 }
 
 std::string control_line(const std::string& label, std::uint8_t codec, const ScreenCapturer& cap) {
@@ -220,7 +224,9 @@ public:
             host_->session_writer = writer_;
         }
         host_notice(*host_, "Συνδέθηκε " + a_.label + ".");
-        clipboard_ = std::make_shared<ClipboardChannel>();
+        clipboard_ = std::make_shared<ClipboardQueue>();
+        display_ = std::make_shared<ScreenGatedDisplay>(
+            host_->hooks.display_settings ? host_->hooks.display_settings() : system_display_settings(), values_);
         if (v_.screen_session) start_clipboard();
         start_receive();
 
@@ -243,18 +249,24 @@ private:
     // for a files, chat or call peer.
     void start_clipboard() {
         if (clipboard_thread_.joinable() || v_.call_mode) return;
-        clipboard_->open();
-        ClipboardArgs args{clipboard_, values_, writer_};
-        clipboard_thread_ = start_thread([hook = host_->hooks.clipboard_thread, args = std::move(args)]() mutable {
-            hook(args);
-        });
+        ClipboardInputs in{clipboard_, values_, writer_};
+        clipboard_thread_ = start_thread(
+            [hook = host_->hooks.clipboard_thread, in = std::move(in)]() mutable { hook(std::move(in)); });
     }
 
     void start_receive() {
-        ReceiveLoopArgs args{std::move(channel_.reader), a_.label, host_, values_, writer_, clipboard_, v_.call_mode};
+        ReceiveLoopInputs in;
+        in.reader = std::move(channel_.reader);
+        in.peer_label = a_.label;
+        in.values = values_;
+        in.writer = writer_;
+        in.clipboard = clipboard_;
+        if (const ChatSink* sink = host_->chat_sink.get()) in.handlers.chat_sink = *sink;
+        in.injector = host_->hooks.input_injector ? host_->hooks.input_injector() : system_input_injector();
+        in.display = display_;
         receive_thread_ = start_thread(
-            [hook = host_->hooks.receive_loop, args = std::move(args), values = values_]() mutable {
-                hook(args);
+            [hook = host_->hooks.receive_loop, in = std::move(in), values = values_]() mutable {
+                hook(std::move(in));
                 values->stop.store(true);
             });
     }
@@ -314,8 +326,10 @@ private:
     // 21
     Status stream() {
         if (h264_wanted_ && !encoder_) return fail(ErrorKind::Other, kEncoderFailed);
-        ScreenStreamArgs args{&*capturer_, writer_, values_, (v_.flags & HELLO_MONITOR_LIST) != 0, std::move(encoder_)};
-        return host_->hooks.screen_stream(args);
+        EncoderFactory factory;
+        if (encoder_) factory = host_->hooks.create_h264_encoder;
+        return host_->hooks.screen_stream(*capturer_, *writer_, *values_, (v_.flags & HELLO_MONITOR_LIST) != 0,
+                                          std::move(encoder_), std::move(factory));
     }
 
     // 22, with the display mode restored only once the receive thread (the
@@ -327,15 +341,11 @@ private:
         }
         pointer_highlight.store(false);
         values_->stop.store(true);
-        clipboard_->close();
         control_.shutdown();
         if (clipboard_thread_.joinable()) clipboard_thread_.join();
         if (receive_thread_.joinable()) receive_thread_.join();
         if (values_->feedback.display_mode_changed.load()) {
-            if (host_->hooks.restore_display_mode)
-                host_->hooks.restore_display_mode();
-            else
-                restore_default_display_mode();
+            display_->restore_at_end();
             values_->feedback.display_mode_changed.store(false);
         }
         if (!v_.call_mode) {
@@ -358,12 +368,13 @@ private:
     Admission a_;
     SessionGate::Hold gate_;
     std::optional<ScreenCapturer> capturer_;
-    EncoderHandle encoder_;
+    std::unique_ptr<FrameEncoder> encoder_;
     std::uint8_t codec_ = SESSION_CODEC_TILES;
     bool h264_wanted_ = false;  // a trial encoder worked: a later screen wants H.264
     std::shared_ptr<SessionValues> values_;
     std::shared_ptr<SessionWriter> writer_;
-    std::shared_ptr<ClipboardChannel> clipboard_;
+    std::shared_ptr<ClipboardQueue> clipboard_;
+    std::shared_ptr<ScreenGatedDisplay> display_;
     std::thread clipboard_thread_;
     std::thread receive_thread_;
 };

@@ -43,7 +43,4 @@ std::uint32_t h264_bitrate_for(std::uint32_t width, std::uint32_t height);
 // broken pipe, would block, timed out): not reported as failures.
 bool is_ordinary_close(const Error& e);
 
-// ChangeDisplaySettingsExW with no device and no mode (nothing natively).
-void restore_default_display_mode();
-
 }  // namespace vantrel

@@ -4,43 +4,34 @@
 
 namespace vantrel {
 
-void ClipboardChannel::send(std::string text) {
-    {
-        std::lock_guard lock(mutex_);
-        if (!open_) return;
-        text_ = std::move(text);
-    }
-    ready_.notify_all();
+SessionHooks system_session_hooks() {
+    SessionHooks k;
+    k.receive_loop = [](ReceiveLoopInputs in) { host_receive_loop(std::move(in)); };
+    k.clipboard_thread = [](ClipboardInputs in) { run_clipboard_window(std::move(in)); };
+    k.screen_stream = [](ScreenCapturer& capturer, SessionWriter& writer, SessionValues& values, bool lists,
+                         std::unique_ptr<FrameEncoder> encoder, EncoderFactory make_encoder) {
+        return run_screen_stream(capturer, writer, values, lists, std::move(encoder), std::move(make_encoder));
+    };
+    k.make_capturer = [](bool dxgi, std::uint8_t monitor) { return create_screen_capturer(dxgi, monitor); };
+    k.dxgi_wanted = [] { return use_dxgi_capture(); };
+    k.codec_wants_h264 = [] { return codec_wants_h264(); };
+    k.display_settings = [] { return system_display_settings(); };
+    k.input_injector = [] { return system_input_injector(); };
+    return k;
 }
 
-std::optional<std::string> ClipboardChannel::try_take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(text_, std::nullopt);
+std::vector<DisplayMode> ScreenGatedDisplay::modes() {
+    if (!values_->screen_active.load()) return {};
+    return inner_->modes();
 }
 
-std::optional<std::string> ClipboardChannel::take_for(Millis timeout) {
-    std::unique_lock lock(mutex_);
-    ready_.wait_for(lock, timeout, [&] { return text_.has_value() || !open_; });
-    return std::exchange(text_, std::nullopt);
+std::int32_t ScreenGatedDisplay::change(ModeSize size, bool keep_frequency) {
+    if (!values_->screen_active.load()) return -1;
+    return inner_->change(size, keep_frequency);
 }
 
-void ClipboardChannel::open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-}
-
-void ClipboardChannel::close() {
-    {
-        std::lock_guard lock(mutex_);
-        open_ = false;
-        text_.reset();
-    }
-    ready_.notify_all();
-}
-
-bool ClipboardChannel::is_open() const {
-    std::lock_guard lock(mutex_);
-    return open_;
+void ScreenGatedDisplay::restore() {
+    if (values_->screen_active.load()) inner_->restore();
 }
 
 void SessionTiming::pause(Millis d) const {

@@ -1,11 +1,9 @@
-// What a host session hands to the parts that run beside it (the receive
-// thread, the clipboard thread, the streaming loop, the capturer and the
-// encoder) and the time it waits by. The program wires the real functions;
-// tests put fakes in, so the session is driven natively without waiting.
+// What a host session hands to the parts that run beside it and the time it
+// waits by: the real functions in the program, fakes in tests, so the
+// session is driven natively without waiting.
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,95 +12,62 @@
 #include <string>
 
 #include "host/capture.h"
+#include "host/clipboard.h"
 #include "host/limiter.h"
+#include "host/receive.h"
 #include "host/session_values.h"
 #include "host/session_writer.h"
+#include "host/stream.h"
 #include "transport/net.h"
 #include "transport/secure.h"
 
 namespace vantrel {
 
-struct HostState;
+// The parts that run beside a session, as the program has them: the
+// receive thread (host_receive_loop), the clipboard thread
+// (run_clipboard_window), the streaming loop (run_screen_stream), the
+// capturer, the H.264 encoder and the display settings.
+struct SessionHooks {
+    std::function<void(ReceiveLoopInputs inputs)> receive_loop;
+    std::function<void(ClipboardInputs inputs)> clipboard_thread;
+    std::function<Status(ScreenCapturer& capturer, SessionWriter& writer, SessionValues& values,
+                         bool monitor_lists_wanted, std::unique_ptr<FrameEncoder> encoder, EncoderFactory make_encoder)>
+        screen_stream;
+    // Makes the capturer of a monitor (dxgi wanted, monitor index).
+    std::function<Result<ScreenCapturer>(bool dxgi_wanted, std::uint8_t monitor)> make_capturer;
+    // Whether DXGI capture is wanted (use_dxgi_capture).
+    std::function<bool()> dxgi_wanted;
+    // Whether the host should try H.264 (codec_wants_h264).
+    std::function<bool()> codec_wants_h264;
+    // Makes an H.264 encoder; empty: there is no encoder (tiles only).
+    EncoderFactory create_h264_encoder;
+    // The display whose mode SetResolution changes and the session's end restores.
+    std::function<std::shared_ptr<DisplaySettings>()> display_settings;
+    // The input injector of the receive thread; empty: the system's.
+    std::function<std::shared_ptr<InputInjector>()> input_injector;
+};
 
-// Clipboard texts from the viewer, from the receive thread to the clipboard
-// thread. Only the newest text matters, so it holds one. Closed until the
-// session shows its screen: a text sent while closed is dropped, so a files,
-// chat or call peer never reaches the local clipboard.
-class ClipboardChannel {
+// The real functions. There is no H.264 encoder yet, so create_h264_encoder
+// is empty.
+SessionHooks system_session_hooks();
+
+// The display as a session's receive thread may touch it: modes are listed,
+// changed and restored only while the viewer is shown the screen, so a
+// files, chat or call peer cannot change this computer's display mode.
+class ScreenGatedDisplay final : public DisplaySettings {
 public:
-    // Keeps `text` when open (replacing an untaken one); drops it when closed.
-    void send(std::string text);
-    // The waiting text, if any, without blocking.
-    std::optional<std::string> try_take();
-    // Waits up to `timeout` for a text; nothing when none came or closed.
-    std::optional<std::string> take_for(Millis timeout);
-    void open();
-    void close();
-    bool is_open() const;
+    ScreenGatedDisplay(std::shared_ptr<DisplaySettings> inner, std::shared_ptr<SessionValues> values)
+        : inner_(std::move(inner)), values_(std::move(values)) {}
+    std::vector<DisplayMode> modes() override;
+    std::int32_t change(ModeSize size, bool keep_frequency) override;
+    void restore() override;
+    ModeSize current() override { return inner_->current(); }
+    // The session's end: back to the stored mode whatever is shown now.
+    void restore_at_end() { inner_->restore(); }
 
 private:
-    mutable std::mutex mutex_;
-    std::condition_variable ready_;
-    std::optional<std::string> text_;
-    bool open_ = false;
-};
-
-// Everything the receive thread gets; it owns the reader.
-struct ReceiveLoopArgs {
-    SecureReader reader;
-    std::string peer_label;
-    std::shared_ptr<HostState> host;
-    std::shared_ptr<SessionValues> values;
-    std::shared_ptr<SessionWriter> writer;
-    std::shared_ptr<ClipboardChannel> clipboard;  // sending end
-    // A session of the `call` command: no input injection, no clipboard, no
-    // SetResolution, no TypeText; the loop must ignore those messages. (The
-    // session itself refuses its ScreenRequest.)
-    bool call_mode = false;
-};
-
-// Everything the clipboard thread gets. It runs only while the screen is
-// shown and must end soon after values->stop is set.
-struct ClipboardArgs {
-    std::shared_ptr<ClipboardChannel> clipboard;  // receiving end
-    std::shared_ptr<SessionValues> values;        // stop, feedback.clipboard_sharing
-    std::shared_ptr<SessionWriter> writer;
-};
-
-// An H.264 encoder of the session; opaque until the encoder exists. Empty
-// means none (tiles).
-using EncoderHandle = std::shared_ptr<void>;
-
-// Everything the streaming loop gets. It runs on the session's thread and
-// returns when values->stop is set, or with the error that ended it.
-struct ScreenStreamArgs {
-    ScreenCapturer* capturer = nullptr;  // owned by the session, closed after the loop
-    std::shared_ptr<SessionWriter> writer;
-    std::shared_ptr<SessionValues> values;  // stop, keyframe_request, feedback, requested_monitor
-    bool monitor_lists_wanted = false;      // Hello flag 0x10
-    EncoderHandle encoder;                  // the loop owns and releases it
-};
-
-struct SessionHooks {
-    // Thread body of the receive thread; the session sets values->stop when it returns.
-    std::function<void(ReceiveLoopArgs&)> receive_loop;
-    // Thread body of the clipboard thread.
-    std::function<void(ClipboardArgs&)> clipboard_thread;
-    // The streaming loop.
-    std::function<Status(ScreenStreamArgs&)> screen_stream;
-    // Makes the capturer of a monitor (dxgi wanted, monitor index).
-    // Empty: create_screen_capturer.
-    std::function<Result<ScreenCapturer>(bool dxgi_wanted, std::uint8_t monitor)> make_capturer;
-    // Whether DXGI capture is wanted. Empty: use_dxgi_capture().
-    std::function<bool()> dxgi_wanted;
-    // Whether the host should try H.264 (codec_wants_h264). Empty: no.
-    std::function<bool()> codec_wants_h264;
-    // An encoder for width, height and bits per second, or empty when it
-    // cannot be made. Empty function: there is no encoder.
-    std::function<EncoderHandle(std::uint32_t width, std::uint32_t height, std::uint32_t bitrate)> create_h264_encoder;
-    // Puts the display mode back to the registry's. Empty: the system call
-    // (nothing natively).
-    std::function<void()> restore_display_mode;
+    std::shared_ptr<DisplaySettings> inner_;
+    std::shared_ptr<SessionValues> values_;
 };
 
 // The periods of a session and the clock and sleep they are measured with.

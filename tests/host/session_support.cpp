@@ -32,6 +32,17 @@ public:
     void finish_frame(Frame& out) override { out.pixels.assign(static_cast<std::size_t>(out.width) * out.height, 0); }
 };
 
+class NoEncoder final : public FrameEncoder {
+public:
+    Result<std::vector<EncodedPacket>> encode(const Frame&, bool) override { return std::vector<EncodedPacket>{}; }
+    Status set_bitrate(std::uint32_t) override { return {}; }
+};
+
+class NoInjector final : public InputInjector {
+public:
+    void send(std::span<const InputEvent>) override {}
+};
+
 std::shared_ptr<const Identity> test_identity() {
     Key32 secret{};
     for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(i * 7 + 1);
@@ -44,7 +55,24 @@ ScreenCapturer fake_capturer(std::int32_t width, std::int32_t height) {
     return ScreenCapturer(std::make_unique<FakeDevice>(), MonitorRect{0, 0, width, height, true}, 0, 1, false);
 }
 
+std::vector<DisplayMode> FakeDisplay::modes() { return {{1920, 1080, 32}, {1280, 720, 32}}; }
+std::int32_t FakeDisplay::change(ModeSize size, bool) {
+    std::lock_guard lock(m);
+    log.push_back("change " + std::to_string(size.width));
+    return 0;
+}
+void FakeDisplay::restore() {
+    std::lock_guard lock(m);
+    log.push_back(std::string("restore") + (restore_sees && restore_sees->load() ? " after receive" : ""));
+}
+ModeSize FakeDisplay::current() { return {1920, 1080}; }
+std::vector<std::string> FakeDisplay::entries() {
+    std::lock_guard lock(m);
+    return log;
+}
+
 Harness::Harness(HarnessOptions o) : options_(std::move(o)) {
+    display->restore_sees = &receive_returned;
     auto bound = TcpListener::bind("127.0.0.1", 0);
     if (!bound) ADD_FAILURE() << bound.error().text;
     listener_ = std::move(*bound);
@@ -73,43 +101,48 @@ Harness::Harness(HarnessOptions o) : options_(std::move(o)) {
     ho.post_session_event = [this](SessionEvent e) { events.add(e.who + "|" + e.what + "|" + e.how); };
 
     SessionHooks& k = ho.hooks;
-    k.receive_loop = [this](ReceiveLoopArgs& a) {
-        last_call_mode = a.call_mode;
-        if (set_display_mode_on_start) a.values->feedback.display_mode_changed = true;
+    k.receive_loop = [this](ReceiveLoopInputs in) {
+        receive_inputs_seen = true;
         for (;;) {
-            auto m = read_message(a.reader);
+            auto m = read_message(in.reader);
             if (!m || std::holds_alternative<Bye>(*m)) break;
-            if (std::holds_alternative<ScreenRequest>(*m)) a.values->screen_requested = true;
-            if (auto* c = std::get_if<Clipboard>(&*m)) a.clipboard->send(c->text);
+            if (std::holds_alternative<ScreenRequest>(*m)) in.values->screen_requested = true;
+            if (auto* r = std::get_if<SetResolution>(&*m)) {
+                const std::string text = set_resolution(*in.display, in.values->feedback, r->width, r->height);
+                (void)in.writer->send(Notice{text});
+            }
         }
         // Give a wrong clean-up order the chance to show.
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         receive_returned = true;
     };
-    k.clipboard_thread = [this](ClipboardArgs& a) {
+    k.clipboard_thread = [this](ClipboardInputs in) {
         ++clipboard_starts;
-        while (!a.values->stop) (void)a.clipboard->take_for(Millis(20));
+        while (!in.values->stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
-    k.screen_stream = [this](ScreenStreamArgs& a) -> Status {
+    k.screen_stream = [this](ScreenCapturer&, SessionWriter& writer, SessionValues& values, bool,
+                             std::unique_ptr<FrameEncoder> encoder, EncoderFactory make) -> Status {
         ++stream_runs;
-        if (auto s = a.writer->send(FrameEnd{}); !s) return s;
-        while (!a.values->stop) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        stream_had_encoder = encoder != nullptr && static_cast<bool>(make);
+        if (auto s = writer.send(FrameEnd{}); !s) return s;
+        while (!values.stop) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return {};
     };
     k.make_capturer = [this](bool, std::uint8_t) -> Result<ScreenCapturer> {
         if (options_.capture_fails) return fail(ErrorKind::Other, "αποτυχία δημιουργίας bitmap για λήψη οθόνης");
         return fake_capturer(1920, 1080);
     };
+    k.dxgi_wanted = [] { return false; };
     k.codec_wants_h264 = [this] { return options_.codec_wants_h264; };
-    k.create_h264_encoder = [this](std::uint32_t w, std::uint32_t h, std::uint32_t) -> EncoderHandle {
+    k.create_h264_encoder = [this](std::int32_t w, std::int32_t h,
+                                   std::uint32_t) -> Result<std::unique_ptr<FrameEncoder>> {
         const bool trial = w == 1280 && h == 720;
-        if (trial ? options_.trial_encoder_works : options_.screen_encoder_works) return std::make_shared<int>(1);
-        return {};
+        if (trial ? options_.trial_encoder_works : options_.screen_encoder_works)
+            return std::unique_ptr<FrameEncoder>(std::make_unique<NoEncoder>());
+        return fail(ErrorKind::Other, "no encoder");
     };
-    k.restore_display_mode = [this] {
-        ++restores;
-        restored_after_receive = receive_returned.load();
-    };
+    k.display_settings = [this] { return display; };
+    k.input_injector = [] { return std::shared_ptr<InputInjector>(std::make_shared<NoInjector>()); };
 
     ho.timing = options_.timing;
     ho.timing.wait_poll = Millis(5);

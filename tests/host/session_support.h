@@ -48,6 +48,21 @@ struct HarnessOptions {
     SessionTiming timing{};  // sleep and now are replaced by the harness's own
 };
 
+// A display that notes what is done to it.
+class FakeDisplay final : public DisplaySettings {
+public:
+    std::vector<DisplayMode> modes() override;
+    std::int32_t change(ModeSize size, bool keep_frequency) override;
+    void restore() override;
+    ModeSize current() override;
+    std::vector<std::string> entries();
+    std::atomic<bool>* restore_sees = nullptr;  // noted with each restore
+
+private:
+    std::mutex m;
+    std::vector<std::string> log;
+};
+
 // A host whose outside world is fake.
 class Harness {
 public:
@@ -66,11 +81,10 @@ public:
     std::atomic<long long> clock_seconds{1000};
     std::atomic<int> clipboard_starts{0};
     std::atomic<int> stream_runs{0};
-    std::atomic<bool> last_call_mode{false};
+    std::atomic<bool> receive_inputs_seen{false};
     std::atomic<bool> receive_returned{false};
-    std::atomic<int> restores{0};
-    std::atomic<bool> restored_after_receive{false};
-    std::atomic<bool> set_display_mode_on_start{false};
+    std::atomic<bool> stream_had_encoder{false};
+    std::shared_ptr<FakeDisplay> display = std::make_shared<FakeDisplay>();
     std::vector<std::string> tickets_checked;
 
     std::uint16_t port() const { return port_; }

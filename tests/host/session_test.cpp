@@ -200,6 +200,7 @@ TEST(SessionTest, CodecChoice) {
         ASSERT_NE(info, nullptr);
         EXPECT_EQ(info->flags & SESSION_CODEC_MASK, r.codec);
         EXPECT_TRUE(v.bye_and_wait());
+        if ((r.hello & HELLO_NOT_SCREEN) == 0) EXPECT_EQ(h.stream_had_encoder.load(), r.codec == SESSION_CODEC_H264);
         if (r.codec == SESSION_CODEC_H264 && (r.hello & HELLO_NOT_SCREEN) == 0)
             EXPECT_EQ(h.status.all().at(0), "⚠ Ο υπολογιστής ελέγχεται από «Anna» (127.0.0.1) (H.264, λήψη GDI)");
     }
@@ -302,7 +303,7 @@ TEST(SessionTest, CallTicketAdmitsACallAndNothingMore) {
     ASSERT_NE(info, nullptr);
     EXPECT_TRUE(info->accepted);
     EXPECT_EQ(info->flags, 0x01 | 0x80 | 0x20);
-    ASSERT_TRUE(eventually([&] { return h.last_call_mode.load(); }));  // the receive thread runs
+    ASSERT_TRUE(eventually([&] { return h.receive_inputs_seen.load(); }));  // the receive thread runs
     EXPECT_EQ(h.tickets_checked, std::vector<std::string>{"good-ticket"});
     EXPECT_EQ(h.prompt_calls.load(), 0);
     EXPECT_FALSE(h.host->session_gate.is_held());
@@ -315,7 +316,13 @@ TEST(SessionTest, CallTicketAdmitsACallAndNothingMore) {
     ASSERT_TRUE(n);
     EXPECT_EQ(std::get<Notice>(*n).text, "Δεν δέχτηκαν να δείτε την οθόνη.");
     EXPECT_EQ(h.prompt_calls.load(), 0);
+    // Nor the display mode.
+    ASSERT_TRUE(v.send(SetResolution{1280, 720}));
+    auto refused = v.next();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(std::get<Notice>(*refused).text, "Δεν άλλαξε η ανάλυση: η οθόνη δεν δίνει λίστα αναλύσεων");
     EXPECT_TRUE(v.bye_and_wait());
+    EXPECT_TRUE(h.display->entries().empty());
     EXPECT_EQ(h.clipboard_starts.load(), 0);
     EXPECT_EQ(h.stream_runs.load(), 0);
     EXPECT_TRUE(h.status.all().empty());
@@ -554,12 +561,27 @@ TEST(SessionTest, CaptureFailureIsNotAWrongPassword) {
 
 TEST(SessionTest, DisplayModeRestoredAfterTheReceiveThreadEnded) {
     Harness h;
-    h.set_display_mode_on_start = true;
     Viewer v = Viewer::open(h);
     ASSERT_NE(info_of(attempt(v, HELLO_FLAGS_SCREEN, "Anna", kAccessCode).reply), nullptr);
+    ASSERT_TRUE(v.send(SetResolution{1280, 720}));
+    auto m = v.next();  // the streaming fake's FrameEnd, then the notice
+    if (m && std::holds_alternative<FrameEnd>(*m)) m = v.next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(std::get<Notice>(*m).text, "Ανάλυση 1280×720");
     EXPECT_TRUE(v.bye_and_wait());
-    EXPECT_EQ(h.restores.load(), 1);
-    EXPECT_TRUE(h.restored_after_receive.load());
+    EXPECT_EQ(h.display->entries(), (std::vector<std::string>{"change 1280", "restore after receive"}));
+}
+
+TEST(SessionTest, ChatPeerCannotChangeTheDisplayMode) {
+    Harness h;
+    Viewer v = Viewer::open(h);
+    ASSERT_NE(info_of(attempt(v, HELLO_FLAGS_CHAT, "Anna", kAccessCode).reply), nullptr);
+    ASSERT_TRUE(v.send(SetResolution{1280, 720}));
+    auto m = v.next();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(std::get<Notice>(*m).text, "Δεν άλλαξε η ανάλυση: η οθόνη δεν δίνει λίστα αναλύσεων");
+    EXPECT_TRUE(v.bye_and_wait());
+    EXPECT_TRUE(h.display->entries().empty());
 }
 
 TEST(SessionTest, HostDisconnectEndsTheSession) {
@@ -698,6 +720,45 @@ TEST(SessionTest, FailingAcceptPausesBeforeRetrying) {
         [&] { return calls++ < 3; });
     EXPECT_EQ(h.status.all(), std::vector<std::string>(3, "Σφάλμα αποδοχής: accept: too many open files"));
     EXPECT_EQ(h.pauses.all(), std::vector<std::string>(3, "250"));
+}
+
+}  // namespace
+}  // namespace vantrel
+
+namespace vantrel {
+namespace {
+
+using namespace host_testing;
+
+// The session with the program's own receive loop and clipboard thread: a
+// chat text reaches the chat sink as kind 1, Bye ends the session.
+TEST(SessionWiringTest, ChatSessionWithTheRealReceiveLoop) {
+    Harness h;
+    HostOptions o;
+    o.on_status = [&](const std::string& s) { h.status.add(s); };
+    o.identity = h.host->identity;
+    o.access_code = kAccessCode;
+    o.hooks = system_session_hooks();
+    o.hooks.input_injector = h.host->hooks.input_injector;
+    o.hooks.display_settings = h.host->hooks.display_settings;
+    auto real = host_state_new(std::move(o));
+    real->chat_sink.set([&](std::uint8_t kind, const std::string& text) {
+        h.notices.add(std::to_string(kind) + ":" + text);
+    });
+    auto saved = h.host;
+    h.host = real;
+    {
+        Viewer v = Viewer::open(h);
+        auto a = attempt(v, HELLO_FLAGS_CHAT, "Anna", kAccessCode);
+        ASSERT_TRUE(a.reply);
+        ASSERT_TRUE(std::holds_alternative<SessionInfo>(*a.reply));
+        ASSERT_TRUE(v.send(Chat{"καλημέρα"}));
+        EXPECT_TRUE(v.bye_and_wait());
+    }
+    EXPECT_EQ(h.notices.all(), (std::vector<std::string>{"2:Συνδέθηκε «Anna» (127.0.0.1).", "1:καλημέρα",
+                                                         "2:Η σύνδεση έκλεισε."}));
+    EXPECT_FALSE(real->session_gate.is_held());
+    h.host = saved;
 }
 
 }  // namespace
