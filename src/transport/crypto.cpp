@@ -429,17 +429,29 @@ inline void fe_sub(Fe& h, const Fe& f, const Fe& g) {
     h.v[0] = h0; h.v[1] = h1; h.v[2] = h2; h.v[3] = h3; h.v[4] = h4;
 }
 
-// Product modulo p; 2^255 = 19 folds the high columns down.
+// Product modulo p; 2^255 = 19 folds the high columns down. Each column is
+// carried into the next as soon as it is complete, which keeps few sums live.
 [[gnu::always_inline]] inline void fe_mul(Fe& h, const Fe& f, const Fe& g) {
     const uint64_t f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
     const uint64_t g0 = g.v[0], g1 = g.v[1], g2 = g.v[2], g3 = g.v[3], g4 = g.v[4];
     const uint64_t g1_19 = g1 * 19, g2_19 = g2 * 19, g3_19 = g3 * 19, g4_19 = g4 * 19;
     u128 r0 = u128(f0) * g0 + u128(f1) * g4_19 + u128(f2) * g3_19 + u128(f3) * g2_19 + u128(f4) * g1_19;
     u128 r1 = u128(f0) * g1 + u128(f1) * g0 + u128(f2) * g4_19 + u128(f3) * g3_19 + u128(f4) * g2_19;
+    r1 += uint64_t(r0 >> 51);
+    uint64_t h0 = uint64_t(r0) & kMask51;
     u128 r2 = u128(f0) * g2 + u128(f1) * g1 + u128(f2) * g0 + u128(f3) * g4_19 + u128(f4) * g3_19;
+    r2 += uint64_t(r1 >> 51);
+    const uint64_t h1 = uint64_t(r1) & kMask51;
     u128 r3 = u128(f0) * g3 + u128(f1) * g2 + u128(f2) * g1 + u128(f3) * g0 + u128(f4) * g4_19;
+    r3 += uint64_t(r2 >> 51);
+    const uint64_t h2 = uint64_t(r2) & kMask51;
     u128 r4 = u128(f0) * g4 + u128(f1) * g3 + u128(f2) * g2 + u128(f3) * g1 + u128(f4) * g0;
-    fe_reduce_wide(h, r0, r1, r2, r3, r4);
+    r4 += uint64_t(r3 >> 51);
+    const uint64_t h3 = uint64_t(r3) & kMask51;
+    const uint64_t c = uint64_t(r4 >> 51);
+    const uint64_t h4 = uint64_t(r4) & kMask51;
+    h0 += c * 19;
+    h.v[0] = h0 & kMask51; h.v[1] = h1 + (h0 >> 51); h.v[2] = h2; h.v[3] = h3; h.v[4] = h4;
 }
 
 [[gnu::always_inline]] inline void fe_sq(Fe& h, const Fe& f) {
@@ -449,10 +461,21 @@ inline void fe_sub(Fe& h, const Fe& f, const Fe& g) {
     const uint64_t f3_19 = f3 * 19, f4_19 = f4 * 19;
     u128 r0 = u128(f0) * f0 + u128(f1_38) * f4 + u128(f2_38) * f3;
     u128 r1 = u128(f0_2) * f1 + u128(f2_38) * f4 + u128(f3_19) * f3;
+    r1 += uint64_t(r0 >> 51);
+    uint64_t h0 = uint64_t(r0) & kMask51;
     u128 r2 = u128(f0_2) * f2 + u128(f1) * f1 + u128(f3_38) * f4;
+    r2 += uint64_t(r1 >> 51);
+    const uint64_t h1 = uint64_t(r1) & kMask51;
     u128 r3 = u128(f0_2) * f3 + u128(f1_2) * f2 + u128(f4_19) * f4;
+    r3 += uint64_t(r2 >> 51);
+    const uint64_t h2 = uint64_t(r2) & kMask51;
     u128 r4 = u128(f0_2) * f4 + u128(f1_2) * f3 + u128(f2) * f2;
-    fe_reduce_wide(h, r0, r1, r2, r3, r4);
+    r4 += uint64_t(r3 >> 51);
+    const uint64_t h3 = uint64_t(r3) & kMask51;
+    const uint64_t c = uint64_t(r4 >> 51);
+    const uint64_t h4 = uint64_t(r4) & kMask51;
+    h0 += c * 19;
+    h.v[0] = h0 & kMask51; h.v[1] = h1 + (h0 >> 51); h.v[2] = h2; h.v[3] = h3; h.v[4] = h4;
 }
 
 [[gnu::always_inline]] inline void fe_mul_small(Fe& h, const Fe& f, uint32_t k) {
@@ -504,20 +527,13 @@ void fe_invert(Fe& out, const Fe& z) {
     fe_mul(t, t, z_50_0);       // z^(2^250 - 1)
     fe_sq_n(t, t, 5);           // z^(2^255 - 2^5)
     fe_mul(out, t, z11);        // z^(2^255 - 32 + 11) = z^(p - 2)
-    for (Fe* f : {&z2, &z9, &z11, &z_5_0, &z_10_0, &z_20_0, &z_50_0, &z_100_0, &t}) wipe_object(*f);
 }
 
-}  // namespace
-
-Key32 x25519(std::span<const uint8_t, 32> scalar, std::span<const uint8_t, 32> u) {
-    uint8_t k[32];
-    std::memcpy(k, scalar.data(), 32);
-    k[0] &= 248;
-    k[31] &= 127;
-    k[31] |= 64;
-
+// The ladder keeps its field elements in locals the compiler may hold in
+// registers; the caller scrubs the stack afterwards instead of wiping each.
+[[gnu::noinline]] void x25519_ladder(uint8_t out[32], const uint8_t k[32], const uint8_t* u) {
     Fe x1, x2, z2, x3, z3, a, aa, b, bb, e, c, d, da, cb, t;
-    fe_frombytes(x1, u.data());
+    fe_frombytes(x1, u);
     x2 = Fe{{1, 0, 0, 0, 0}};
     z2 = Fe{{0, 0, 0, 0, 0}};
     x3 = x1;
@@ -554,11 +570,28 @@ Key32 x25519(std::span<const uint8_t, 32> scalar, std::span<const uint8_t, 32> u
 
     fe_invert(z2, z2);
     fe_mul(x2, x2, z2);
-    Key32 out;
-    fe_tobytes(out.data(), x2);
+    fe_tobytes(out, x2);
+}
 
+// Overwrites the stack below the caller's frame, where the ladder kept its
+// secrets. 4 KiB covers its frame several times over.
+[[gnu::noinline]] void scrub_stack() {
+    uint8_t scratch[4096];
+    secure_wipe(scratch);
+}
+
+}  // namespace
+
+Key32 x25519(std::span<const uint8_t, 32> scalar, std::span<const uint8_t, 32> u) {
+    uint8_t k[32];
+    std::memcpy(k, scalar.data(), 32);
+    k[0] &= 248;
+    k[31] &= 127;
+    k[31] |= 64;
+    Key32 out;
+    x25519_ladder(out.data(), k, u.data());
+    scrub_stack();
     wipe_object(k);
-    for (Fe* f : {&x1, &x2, &z2, &x3, &z3, &a, &aa, &b, &bb, &e, &c, &d, &da, &cb, &t}) wipe_object(*f);
     return out;
 }
 

@@ -16,7 +16,7 @@ void random_bytes(std::span<std::uint8_t> out) {
         // The count is a ULONG: serve larger requests in parts.
         ULONG chunk = ULONG(std::min<std::size_t>(out.size() - done, ULONG_MAX));
         NTSTATUS status = BCryptGenRandom(nullptr, out.data() + done, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-        if (status < 0) fatal("BCryptGenRandom απέτυχε");
+        if (!BCRYPT_SUCCESS(status)) fatal("BCryptGenRandom απέτυχε");
         done += chunk;
     }
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "transport/files.h"
 #include "transport/identity_fs.h"
 #include "transport/text.h"
 
@@ -52,10 +53,6 @@ int hex_value(char c) {
     return -1;
 }
 
-std::filesystem::path in_dir(const std::filesystem::path& dir, std::string_view name) {
-    return dir / std::filesystem::path(std::u8string(name.begin(), name.end()));
-}
-
 }  // namespace
 
 Identity::~Identity() { secure_wipe(secret_); }
@@ -103,9 +100,9 @@ std::optional<Key32> key_from_hex(std::string_view text) {
     return key;
 }
 
-Result<Identity> load_or_create_identity(const std::filesystem::path& data_dir) {
-    const auto path = in_dir(data_dir, kIdentityFile);
-    auto content = identity_fs::read_file(path);
+Result<Identity> load_or_create_identity(const std::string& data_dir) {
+    const std::string path = join_path(data_dir, std::string(kIdentityFile));
+    auto content = read_file_text(path);
     if (content) {
         std::optional<Key32> secret;
         if (is_valid_utf8(*content)) secret = key_from_hex(trim_white_space(*content));
@@ -130,10 +127,13 @@ Result<Identity> load_or_create_identity(const std::filesystem::path& data_dir) 
         secure_wipe(secret);
         secure_wipe(std::span(reinterpret_cast<std::uint8_t*>(hex.data()), hex.size()));
     };
-    const auto tmp = in_dir(data_dir, kIdentityTmpFile);
-    Status st = identity_fs::create_directories(data_dir);
+    const std::string tmp = join_path(data_dir, std::string(kIdentityTmpFile));
+    Status st = create_directories(data_dir);
     if (st) st = identity_fs::write_file_synced(tmp, hex);
-    if (st) st = identity_fs::rename_replace(tmp, path);
+    if (st) {
+        st = identity_fs::rename_replace(tmp, path);
+        if (!st) (void)remove_file(tmp);  // it holds a secret that will never be used
+    }
     if (!st) {
         wipe_all();
         return fail(std::move(st.error()));
@@ -143,14 +143,13 @@ Result<Identity> load_or_create_identity(const std::filesystem::path& data_dir) 
     return id;
 }
 
-Status check_known_host(const std::filesystem::path& data_dir,
+Status check_known_host(const std::string& data_dir,
                         std::span<const std::uint8_t, 32> host_key) {
     const DeviceId id = device_id_from_key(host_key);
-    const auto path = in_dir(data_dir, kKnownHostsFile);
-    const std::string path_text = identity_fs::path_text(path);
+    const std::string path = join_path(data_dir, std::string(kKnownHostsFile));
 
     std::string content;
-    if (auto read = identity_fs::read_file(path)) {
+    if (auto read = read_file_text(path)) {
         content = std::move(*read);
     } else if (read.error().kind != ErrorKind::NotFound) {
         // Treating an unreadable store as empty would trust every host.
@@ -161,7 +160,7 @@ Status check_known_host(const std::filesystem::path& data_dir,
     }
     if (!is_valid_utf8(content)) {
         return fail(ErrorKind::InvalidData,
-                    "ο κατάλογος γνωστών υπολογιστών " + path_text +
+                    "ο κατάλογος γνωστών υπολογιστών " + path +
                         " δεν είναι έγκυρο κείμενο UTF-8 — η σύνδεση σταμάτησε");
     }
 
@@ -186,7 +185,7 @@ Status check_known_host(const std::filesystem::path& data_dir,
                         "επανεγκατάσταση, αλλά μπορεί και κάποιος να προσποιείται ότι είναι "
                         "αυτός.\nΗ σύνδεση σταμάτησε. Αν είστε βέβαιοι, σβήστε τη γραμμή του από "
                         "το " +
-                        path_text);
+                        path);
     }
 
     // First meeting: remember the key. A last line without its line end
@@ -194,7 +193,7 @@ Status check_known_host(const std::filesystem::path& data_dir,
     std::string entry;
     if (!content.empty() && content.back() != '\n') entry += '\n';
     entry += device_id_decimal(id) + " " + key_to_hex(host_key) + "\n";
-    if (identity_fs::create_directories(data_dir)) {
+    if (create_directories(data_dir)) {
         (void)identity_fs::append_file(path, entry);
     }
     return {};

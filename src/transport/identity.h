@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,11 +40,11 @@ private:
 // Public key x25519(secret, 9) and its device ID.
 Identity identity_from_secret(std::span<const std::uint8_t, 32> secret);
 
-// Reads `identity.key` of the data folder, or makes a new identity when the
+// Reads `identity.key` of the data folder (a UTF-8 path, as data_dir() gives), or makes a new identity when the
 // file is missing or does not hold 64 hexadecimal digits (written through
 // `identity.key.tmp` and a rename). A file that exists but cannot be read is
 // an error, never replaced: replacing it would change the computer's ID.
-Result<Identity> load_or_create_identity(const std::filesystem::path& data_dir);
+Result<Identity> load_or_create_identity(const std::string& data_dir);
 
 // First 8 bytes of sha256("KIVRA-ID-v1" || key), little-endian, mod 10^9.
 DeviceId device_id_from_key(std::span<const std::uint8_t, 32> public_key);
@@ -60,7 +59,7 @@ std::optional<Key32> key_from_hex(std::string_view text);
 // to write is ignored). Error of kind Other with the warning text: a line for
 // this ID holds another key or none. A store that exists but cannot be read
 // or is not UTF-8 is an error too (the host is not trusted).
-Status check_known_host(const std::filesystem::path& data_dir,
+Status check_known_host(const std::string& data_dir,
                         std::span<const std::uint8_t, 32> host_key);
 
 }  // namespace vantrel

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdio>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,9 +21,9 @@ ErrorKind kind_of_errno(int e) {
     }
 }
 
-Error file_error(const char* what, const std::filesystem::path& path, int e) {
+Error file_error(const char* what, const std::string& path, int e) {
     return Error::of(kind_of_errno(e),
-                     std::string(what) + " " + path_text(path) + " (σφάλμα συστήματος " +
+                     std::string(what) + " " + path + " (σφάλμα συστήματος " +
                          std::to_string(e) + ")",
                      e);
 }
@@ -47,7 +48,7 @@ private:
     int fd_;
 };
 
-Status write_every_byte(int fd, std::span<const char> bytes) {
+Status write_every_byte(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -63,24 +64,7 @@ Status write_every_byte(int fd, std::span<const char> bytes) {
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(file_error("δεν ήταν δυνατή η ανάγνωση του", path, errno));
-    std::string out;
-    char chunk[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(file_error("δεν ήταν δυνατή η ανάγνωση του", path, errno));
-        }
-        if (n == 0) break;
-        out.append(chunk, static_cast<std::size_t>(n));
-    }
-    return out;
-}
-
-Status write_file_synced(const std::filesystem::path& path, std::span<const char> bytes) {
+Status write_file_synced(const std::string& path, std::string_view bytes) {
     const char* what = "δεν ήταν δυνατή η εγγραφή του";
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (fd.get() < 0) return fail(file_error(what, path, errno));
@@ -92,7 +76,7 @@ Status write_file_synced(const std::filesystem::path& path, std::span<const char
     return {};
 }
 
-Status append_file(const std::filesystem::path& path, std::span<const char> bytes) {
+Status append_file(const std::string& path, std::string_view bytes) {
     const char* what = "δεν ήταν δυνατή η εγγραφή του";
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
     if (fd.get() < 0) return fail(file_error(what, path, errno));
@@ -103,7 +87,7 @@ Status append_file(const std::filesystem::path& path, std::span<const char> byte
     return {};
 }
 
-Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+Status rename_replace(const std::string& from, const std::string& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) {
         return fail(file_error("δεν ήταν δυνατή η μετονομασία σε", to, errno));
     }

@@ -18,9 +18,17 @@ ErrorKind kind_of_win32(DWORD e) {
     }
 }
 
-Error file_error(const char* what, const std::filesystem::path& path, DWORD e) {
+std::wstring widen(const std::string& s) {
+    if (s.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+    return out;
+}
+
+Error file_error(const char* what, const std::string& path, DWORD e) {
     return Error::of(kind_of_win32(e),
-                     std::string(what) + " " + path_text(path) + " (σφάλμα συστήματος " +
+                     std::string(what) + " " + path + " (σφάλμα συστήματος " +
                          std::to_string(e) + ")",
                      static_cast<int>(e));
 }
@@ -41,7 +49,7 @@ private:
 };
 
 // Writes in pieces so no single call exceeds what a DWORD counts.
-bool write_every_byte(HANDLE h, std::span<const char> bytes) {
+bool write_every_byte(HANDLE h, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
@@ -58,28 +66,9 @@ bool write_every_byte(HANDLE h, std::span<const char> bytes) {
 
 }  // namespace
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    const char* what = "δεν ήταν δυνατή η ανάγνωση του";
-    Handle h(CreateFileW(path.c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.valid()) return fail(file_error(what, path, GetLastError()));
-    std::string out;
-    char chunk[16384];
-    for (;;) {
-        DWORD got = 0;
-        if (!ReadFile(h.get(), chunk, sizeof chunk, &got, nullptr)) {
-            return fail(file_error(what, path, GetLastError()));
-        }
-        if (got == 0) break;
-        out.append(chunk, got);
-    }
-    return out;
-}
-
-Status write_file_synced(const std::filesystem::path& path, std::span<const char> bytes) {
+Status write_file_synced(const std::string& path, std::string_view bytes) {
     const char* what = "δεν ήταν δυνατή η εγγραφή του";
-    Handle h(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    Handle h(CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return fail(file_error(what, path, GetLastError()));
     if (!write_every_byte(h.get(), bytes) || !FlushFileBuffers(h.get())) {
@@ -88,17 +77,17 @@ Status write_file_synced(const std::filesystem::path& path, std::span<const char
     return {};
 }
 
-Status append_file(const std::filesystem::path& path, std::span<const char> bytes) {
+Status append_file(const std::string& path, std::string_view bytes) {
     const char* what = "δεν ήταν δυνατή η εγγραφή του";
-    Handle h(CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    Handle h(CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) return fail(file_error(what, path, GetLastError()));
     if (!write_every_byte(h.get(), bytes)) return fail(file_error(what, path, GetLastError()));
     return {};
 }
 
-Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+Status rename_replace(const std::string& from, const std::string& to) {
+    if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return fail(file_error("δεν ήταν δυνατή η μετονομασία σε", to, GetLastError()));
     }
     return {};

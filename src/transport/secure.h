@@ -73,7 +73,7 @@ private:
 // The incoming half: decrypts records into plaintext. One thread at a time.
 class SecureReader {
 public:
-    SecureReader() = default;
+    SecureReader() = default;  // empty: usable only once a real one is moved in
     SecureReader(std::unique_ptr<ByteSource> source, std::span<const std::uint8_t, 32> key);
     // Over a TcpStream, which socket() then exposes (time-outs, shutdown).
     SecureReader(TcpStream socket, std::span<const std::uint8_t, 32> key);
@@ -115,7 +115,7 @@ private:
 // The outgoing half: encrypts records. One thread at a time.
 class SecureWriter {
 public:
-    SecureWriter() = default;
+    SecureWriter() = default;  // empty: usable only once a real one is moved in
     SecureWriter(std::unique_ptr<ByteSink> sink, std::span<const std::uint8_t, 32> key);
     SecureWriter(TcpStream socket, std::span<const std::uint8_t, 32> key);
     SecureWriter(SecureWriter&&) noexcept = default;

@@ -2,6 +2,7 @@
 // properties of the primitives, run on every kernel this processor supports.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <random>
 #include <string>
@@ -377,6 +378,54 @@ TEST(Poly1305Test, ReductionEdgeCases) {
                 << level_name(level) << " " << c.msg;
         }
     }
+}
+
+// h as the canonical residue modulo 2^130 - 5, for comparing accumulators
+// kept in different partially reduced forms.
+std::array<std::uint64_t, 3> poly_residue(const crypto_detail::Poly1305State& st) {
+    __extension__ typedef unsigned __int128 u128;
+    u128 lo = u128(st.h[0]) | u128(st.h[1]) << 64;
+    std::uint64_t hi = st.h[2];
+    const u128 p_lo = ~u128(0) - 4;  // p = 3 * 2^128 + (2^128 - 5)
+    while (hi > 3 || (hi == 3 && lo >= p_lo)) {
+        // h - p = h - 2^130 + 5
+        hi -= 4;
+        u128 sum = lo + 5;
+        if (sum < lo) hi += 1;
+        lo = sum;
+    }
+    return {std::uint64_t(lo), std::uint64_t(lo >> 64), hi};
+}
+
+// The vector kernel picks up any accumulator left by an earlier call, as a
+// MAC over several calls needs.
+TEST(Poly1305Test, VectorKernelContinuesFromAnyState) {
+#if defined(VANTREL_CRYPTO_HAVE_SIMD)
+    if (crypto_detail::supported_simd_level() < SimdLevel::Avx2) GTEST_SKIP() << "no AVX2 here";
+    std::mt19937 rng(13);
+    for (int trial = 0; trial < 50; ++trial) {
+        const Bytes key = random_data(rng, 32);
+        const std::size_t first = rng() % 40, second = rng() % 40;
+        const Bytes msg = random_data(rng, (first + second) * 16);
+        crypto_detail::Poly1305State scalar{}, vector{};
+        scalar.r[0] = vector.r[0] = (std::uint64_t(key[0]) | std::uint64_t(key[1]) << 8 |
+                                     std::uint64_t(key[2]) << 16 | std::uint64_t(key[3]) << 24 |
+                                     std::uint64_t(key[4]) << 32 | std::uint64_t(key[5]) << 40 |
+                                     std::uint64_t(key[6]) << 48 | std::uint64_t(key[7]) << 56) &
+                                    0x0FFFFFFC0FFFFFFF;
+        scalar.r[1] = vector.r[1] = (std::uint64_t(key[8]) | std::uint64_t(key[9]) << 8 |
+                                     std::uint64_t(key[10]) << 16 | std::uint64_t(key[11]) << 24 |
+                                     std::uint64_t(key[12]) << 32 | std::uint64_t(key[13]) << 40 |
+                                     std::uint64_t(key[14]) << 48 | std::uint64_t(key[15]) << 56) &
+                                    0x0FFFFFFC0FFFFFFC;
+        crypto_detail::poly1305_blocks_scalar(scalar, msg.data(), first + second);
+        crypto_detail::poly1305_blocks_avx2(vector, msg.data(), first);
+        crypto_detail::poly1305_blocks_avx2(vector, msg.data() + first * 16, second);
+        ASSERT_EQ(poly_residue(vector), poly_residue(scalar)) << first << " + " << second << " blocks";
+    }
+#else
+    GTEST_SKIP() << "no vector kernels in this build";
+#endif
 }
 
 TEST(AeadTest, Rfc8439VectorPieces) {

@@ -18,7 +18,7 @@ TEST(IdentityPosixTest, KeyFileThatCannotBeOpenedIsNotReplaced) {
     // A link to itself: opening fails with ELOOP, while a rename over it
     // would succeed, so only the "not missing, so keep it" rule protects it.
     fs::create_symlink("identity.key", dir / "identity.key");
-    auto id = load_or_create_identity(dir);
+    auto id = load_or_create_identity(dir.string());
     EXPECT_FALSE(id);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "identity.key")));
     EXPECT_EQ(fs::read_symlink(dir / "identity.key"), "identity.key");

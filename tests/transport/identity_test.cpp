@@ -99,7 +99,7 @@ using IdentityFileTest = TempDir;
 
 TEST_F(IdentityFileTest, CreatesFolderAndKeyFileThenReloadsIt) {
     const fs::path dir = root_ / "a" / u8"φάκελος";
-    auto first = load_or_create_identity(dir);
+    auto first = load_or_create_identity(path_utf8(dir));
     ASSERT_TRUE(first) << first.error().text;
     const std::string content = slurp(dir / "identity.key");
     EXPECT_EQ(content, key_to_hex(first->secret()));  // 64 lower-case digits, no line end
@@ -108,7 +108,7 @@ TEST_F(IdentityFileTest, CreatesFolderAndKeyFileThenReloadsIt) {
     EXPECT_EQ(first->device_id(), device_id_from_key(first->public_key()));
     EXPECT_LT(first->device_id(), 1000000000u);
 
-    auto again = load_or_create_identity(dir);
+    auto again = load_or_create_identity(path_utf8(dir));
     ASSERT_TRUE(again) << again.error().text;
     EXPECT_EQ(again->secret(), first->secret());
     EXPECT_EQ(again->device_id(), first->device_id());
@@ -126,7 +126,7 @@ TEST_F(IdentityFileTest, AcceptsKeyWithWhiteSpaceAroundOrUpperCase) {
     };
     for (const auto& c : contents) {
         put(root_ / "identity.key", c);
-        auto id = load_or_create_identity(root_);
+        auto id = load_or_create_identity(path_utf8(root_));
         ASSERT_TRUE(id) << id.error().text;
         EXPECT_EQ(key_to_hex(id->secret()), kAliceSecret);
         EXPECT_EQ(slurp(root_ / "identity.key"), c) << "a valid file is left as it is";
@@ -141,7 +141,7 @@ TEST_F(IdentityFileTest, ContentThatIsNoKeyIsReplacedByANewIdentity) {
     };
     for (const auto& c : contents) {
         put(root_ / "identity.key", c);
-        auto id = load_or_create_identity(root_);
+        auto id = load_or_create_identity(path_utf8(root_));
         ASSERT_TRUE(id) << id.error().text;
         EXPECT_NE(key_to_hex(id->secret()), lower);
         EXPECT_EQ(slurp(root_ / "identity.key"), key_to_hex(id->secret()));
@@ -151,7 +151,7 @@ TEST_F(IdentityFileTest, ContentThatIsNoKeyIsReplacedByANewIdentity) {
 TEST_F(IdentityFileTest, UnreadableKeyFileIsAnErrorAndIsKept) {
     // A folder in the file's place cannot be read as a file on either system.
     fs::create_directories(root_ / "identity.key" / "inside");
-    auto id = load_or_create_identity(root_);
+    auto id = load_or_create_identity(path_utf8(root_));
     ASSERT_FALSE(id);
     EXPECT_NE(id.error().kind, ErrorKind::NotFound);
     EXPECT_NE(id.error().text.find("identity.key"), std::string::npos) << id.error().text;
@@ -160,7 +160,7 @@ TEST_F(IdentityFileTest, UnreadableKeyFileIsAnErrorAndIsKept) {
 
 TEST_F(IdentityFileTest, FolderThatCannotBeCreatedIsAnError) {
     put(root_ / "plain-file", "x");
-    auto id = load_or_create_identity(root_ / "plain-file" / "data");
+    auto id = load_or_create_identity(path_utf8(root_ / "plain-file" / "data"));
     ASSERT_FALSE(id);
     EXPECT_FALSE(id.error().text.empty());
 }
@@ -186,10 +186,10 @@ protected:
 TEST_F(KnownHostsTest, FirstUseRemembersThenMatchTrustsWithoutRewriting) {
     ASSERT_EQ(id, "444936163");
     const fs::path dir = root_ / "new";
-    auto first = check_known_host(dir, key);
+    auto first = check_known_host(path_utf8(dir), key);
     ASSERT_TRUE(first) << first.error().text;
     EXPECT_EQ(slurp(dir / "known_hosts.txt"), line(key));
-    auto second = check_known_host(dir, key);
+    auto second = check_known_host(path_utf8(dir), key);
     ASSERT_TRUE(second) << second.error().text;
     EXPECT_EQ(slurp(dir / "known_hosts.txt"), line(key));
 }
@@ -217,7 +217,7 @@ TEST_F(KnownHostsTest, FirstLineForTheIdDecides) {
     };
     for (const auto& c : cases) {
         put(store(), c.content);
-        auto r = check_known_host(root_, key);
+        auto r = check_known_host(path_utf8(root_), key);
         EXPECT_EQ(r.has_value(), c.trusted) << c.name;
         if (!c.trusted && !r) {
             EXPECT_EQ(r.error().kind, ErrorKind::Other) << c.name;
@@ -230,10 +230,10 @@ TEST_F(KnownHostsTest, FirstLineForTheIdDecides) {
 TEST_F(KnownHostsTest, AppendAfterLastLineWithoutLineEndKeepsBothEntries) {
     const std::string before = "1 " + key_to_hex(other);  // no line end
     put(store(), before);
-    ASSERT_TRUE(check_known_host(root_, key));
+    ASSERT_TRUE(check_known_host(path_utf8(root_), key));
     EXPECT_EQ(slurp(store()), before + "\n" + line(key));
-    ASSERT_TRUE(check_known_host(root_, key));
-    auto fresh = check_known_host(root_, other);  // id 1 is not its id: a new entry
+    ASSERT_TRUE(check_known_host(path_utf8(root_), key));
+    auto fresh = check_known_host(path_utf8(root_), other);  // id 1 is not its id: a new entry
     EXPECT_TRUE(fresh);
     EXPECT_EQ(slurp(store()), before + "\n" + line(key) +
                                   std::to_string(device_id_from_key(other)) + " " +
@@ -242,14 +242,14 @@ TEST_F(KnownHostsTest, AppendAfterLastLineWithoutLineEndKeepsBothEntries) {
 
 TEST_F(KnownHostsTest, UnreadableOrUndecodableStoreTrustsNobody) {
     put(store(), std::string("\xff\xfe") + "\n");
-    auto bad_text = check_known_host(root_, key);
+    auto bad_text = check_known_host(path_utf8(root_), key);
     ASSERT_FALSE(bad_text);
     EXPECT_EQ(bad_text.error().kind, ErrorKind::InvalidData);
     EXPECT_EQ(slurp(store()), "\xff\xfe\n");
 
     fs::remove(store());
     fs::create_directories(store() / "x");
-    auto unreadable = check_known_host(root_, key);
+    auto unreadable = check_known_host(path_utf8(root_), key);
     ASSERT_FALSE(unreadable);
     EXPECT_NE(unreadable.error().text.find("known_hosts.txt"), std::string::npos);
 }
@@ -257,8 +257,8 @@ TEST_F(KnownHostsTest, UnreadableOrUndecodableStoreTrustsNobody) {
 TEST_F(KnownHostsTest, UnwritableFolderStillTrustsEveryTime) {
     put(root_ / "plain-file", "x");
     const fs::path dir = root_ / "plain-file" / "data";
-    EXPECT_TRUE(check_known_host(dir, key));
-    EXPECT_TRUE(check_known_host(dir, other));
+    EXPECT_TRUE(check_known_host(path_utf8(dir), key));
+    EXPECT_TRUE(check_known_host(path_utf8(dir), other));
 }
 
 }  // namespace
