@@ -152,6 +152,11 @@ void serve_host_connection(std::shared_ptr<HostState> host, TcpStream socket, st
     (void)session_thread(host, std::move(socket), peer_address);
 }
 
+std::shared_ptr<const std::function<void(TcpStream)>> relay_to_host_session(std::shared_ptr<HostState> host) {
+    return std::make_shared<const std::function<void(TcpStream)>>(
+        [host = std::move(host)](TcpStream s) { (void)session_thread(host, std::move(s), RELAYED_PEER_ADDRESS); });
+}
+
 void run_accept_loop(const std::shared_ptr<HostState>& host, const std::function<Result<TcpStream>()>& accept,
                      const std::function<bool()>& keep_going) {
     while (keep_going()) {

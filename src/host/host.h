@@ -143,7 +143,7 @@ struct HostOptions {
     bool accepts_calls = false;
     CallTicketCheck verify_call_ticket;     // empty: no ticket is confirmed
     SessionEventPoster post_session_event;  // empty: no events
-    SessionHooks hooks;    // receive_loop, clipboard_thread and screen_stream required
+    SessionHooks hooks = system_session_hooks();  // receive_loop, clipboard_thread, screen_stream required
     SessionTiming timing;
 };
 
@@ -218,6 +218,10 @@ bool run_scoped_host_thread(const ConsentPrompt& prompt, const ConsentRequest& r
 Status session_thread(const std::shared_ptr<HostState>& host, TcpStream socket, const std::string& peer_address);
 // Thread body for one accepted connection.
 void serve_host_connection(std::shared_ptr<HostState> host, TcpStream socket, std::string peer_address);
+// What the ID-server client runs for each relayed connection: session_thread
+// with the peer address "μέσω internet".
+std::shared_ptr<const std::function<void(TcpStream)>> relay_to_host_session(std::shared_ptr<HostState> host);
+inline constexpr const char* RELAYED_PEER_ADDRESS = "μέσω internet";
 
 // The accept loop over any source of connections; runs while keep_going()
 // (checked before each accept) is true. On an accept failure it reports

@@ -109,6 +109,31 @@ TEST(HostTest, ViewerLeavingEarlyIsNotReported) {
     EXPECT_TRUE(h.status.all().empty());
 }
 
+TEST(HostTest, RelayedConnectionsRunAsInternetSessions) {
+    Harness h;
+    auto relay = relay_to_host_session(h.host);
+    auto listener = TcpListener::bind("127.0.0.1", 0);
+    ASSERT_TRUE(listener);
+    std::thread served([&] {
+        auto s = listener->accept();
+        ASSERT_TRUE(s);
+        (*relay)(std::move(*s));
+    });
+    auto s = TcpStream::connect("127.0.0.1", listener->local_port(), Millis(3000));
+    ASSERT_TRUE(s);
+    (void)s->set_read_timeout(Millis(10000));
+    auto ch = client_handshake(std::move(*s), false, 0);
+    ASSERT_TRUE(ch);
+    ASSERT_TRUE(write_message(ch->writer, Hello{6, HELLO_FLAGS_CHAT, "Anna"}));
+    auto c = read_message(ch->reader);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(write_message(ch->writer, Auth{password_proof(kAccessCode, std::get<AuthChallenge>(*c).nonce, ch->transcript)}));
+    ASSERT_TRUE(read_message(ch->reader));
+    ASSERT_TRUE(write_message(ch->writer, Bye{}));
+    served.join();
+    EXPECT_EQ(h.status.all().back(), "Η σύνδεση με «Anna» (μέσω internet) έκλεισε. Σε αναμονή.");
+}
+
 TEST(HostTest, ModeNamesAndBitrate) {
     EXPECT_EQ(mode_name(HELLO_FLAGS_CHAT), "chat");
     EXPECT_EQ(mode_name(HELLO_FLAGS_FILES), "files");
