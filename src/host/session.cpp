@@ -212,7 +212,7 @@ public:
                 host_->active_session.reset();
                 host_->active_session.emplace(ActiveSession{std::move(*dup), a_.label});
             }
-                post_event();
+            post_event();
             host_->on_status(capturer_ ? control_line(a_.label, codec_, *capturer_)
                                        : "Συνδέθηκε " + a_.label + " χωρίς οθόνη (chat, αρχεία, κλήση).");
         }
