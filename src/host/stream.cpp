@@ -128,6 +128,8 @@ private:
             values_.requested_monitor.compare_exchange_strong(requested, capturer_.monitor_index());
         rate_.reset(capturer_.width(), capturer_.height());
         if (encoder_) {
+            // The old one goes first: hardware encoders allow few sessions at a time.
+            encoder_.reset();
             if (!make_encoder_) return fail(ErrorKind::Other, "ο H.264 encoder δεν ξεκίνησε");
             auto fresh = make_encoder_(capturer_.width(), capturer_.height(), rate_.base_bitrate);
             if (!fresh) return fail(fresh.error());

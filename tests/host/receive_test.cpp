@@ -340,7 +340,6 @@ TEST(ReceiveLoop, FileMessagesAndHostKindsGoToTheFileHandler) {
     h.send(FileEnd{7});
     h.send(FileCancel{7});
     h.send(FrameEnd{});
-    h.send(Chat{"γεια"});
     h.run();
     EXPECT_EQ(kinds, (std::vector<std::uint8_t>{FileOffer::WIRE_TYPE, FileData::WIRE_TYPE, FileEnd::WIRE_TYPE,
                                                 FileCancel::WIRE_TYPE, FrameEnd::WIRE_TYPE}));
@@ -353,6 +352,14 @@ TEST(ReceiveLoop, ChatReachesTheSink) {
     h.send(Chat{"γεια σου"});
     h.run();
     EXPECT_EQ(shown, (std::vector<std::pair<std::uint8_t, std::string>>{{1, "γεια σου"}}));
+}
+
+TEST(ReceiveLoop, ChatWithoutASinkIsPrinted) {
+    ReceiveHarness h;
+    h.send(Chat{"γεια"});
+    ::testing::internal::CaptureStdout();
+    h.run();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[chat] Άλλη πλευρά: γεια\n");
 }
 
 TEST(ReceiveLoop, SetResolutionIsAnsweredWithANotice) {
