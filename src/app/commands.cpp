@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/console.h"
+#include "app/console_host.h"
 
 namespace vantrel {
 
@@ -19,7 +20,7 @@ struct Dispatch {
     Status operator()(const cmd::Gui&) const {
         return fail(ErrorKind::Unsupported, "το κύριο παράθυρο δεν είναι ακόμη διαθέσιμο σε αυτή την έκδοση");
     }
-    Status operator()(const cmd::Host&) const { return not_available("host"); }
+    Status operator()(const cmd::Host& host) const { return run_console_host(host); }
     Status operator()(const cmd::Connect&) const { return not_available("connect"); }
     Status operator()(const cmd::Call&) const { return not_available("call"); }
     Status operator()(const cmd::Uninstall&) const { return not_available("uninstall"); }

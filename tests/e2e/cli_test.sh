@@ -53,9 +53,9 @@ bad_port_to_file)
     expect_empty "standard output" "$work/out"
     ;;
 unbuilt_command)
-    wine "$exe" host -p 0 >"$work/out" 2>"$work/err"
+    wine "$exe" uninstall >"$work/out" 2>"$work/err"
     expect_rc 1 $?
-    printf 'Σφάλμα: η εντολή «host» δεν είναι ακόμη διαθέσιμη σε αυτή την έκδοση\n' >"$work/expected"
+    printf 'Σφάλμα: η εντολή «uninstall» δεν είναι ακόμη διαθέσιμη σε αυτή την έκδοση\n' >"$work/expected"
     expect_file "standard error" "$work/err" "$work/expected"
     expect_empty "standard output" "$work/out"
     ;;
