@@ -158,6 +158,62 @@ TEST_F(RelayTest, DropsAnOverlongLine) {
     EXPECT_FALSE(r);
 }
 
+TEST_F(RelayTest, SilentClientIsDroppedAndASlowOneIsServed) {
+    Limits limits;
+    limits.first_line_timeout = 300ms;
+    start(limits);
+    TcpStream& silent = keep(dial());
+    const auto t0 = std::chrono::steady_clock::now();
+    std::uint8_t b;
+    auto r = silent.read({&b, 1});  // the relay closes it after its first-line time-out
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, 0u);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+
+    // A client that trickles its line byte by byte, each byte well within the
+    // time-out, is still answered.
+    TcpStream& slow = keep(dial());
+    const std::string line = "CONNECT 77\n";
+    for (char c : line) {
+        const std::uint8_t byte = static_cast<std::uint8_t>(c);
+        ASSERT_TRUE(slow.write_all({&byte, 1}));
+        std::this_thread::sleep_for(10ms);
+    }
+    auto answer = read_server_line(slow);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, "OFFLINE");
+}
+
+TEST_F(RelayTest, ViewerThatLeavesBeforeTheHostAcceptsFreesItsPlace) {
+    Limits limits;
+    limits.max_pending_per_id = 1;
+    limits.accept_wait = 2s;
+    start(limits);
+    TcpStream& host = keep(dial());
+    ASSERT_EQ(say(host, "REGISTER 9 " + kKeyA), "OK");
+    {
+        TcpStream gone = dial();
+        ASSERT_TRUE(write_server_line(gone, "CONNECT 9"));
+        auto incoming = read_server_line(host);
+        ASSERT_TRUE(incoming);
+        const std::string token = incoming->substr(9);
+        gone.shutdown();
+        // The host still accepts: it gets OK, then the relay finds the viewer
+        // gone and closes the joined pair.
+        TcpStream& relayed = keep(dial());
+        ASSERT_EQ(say(relayed, "ACCEPT " + token), "OK");
+        std::uint8_t b;
+        auto r = relayed.read({&b, 1});
+        EXPECT_TRUE(!r || *r == 0u);
+    }
+    // The attempt no longer counts against the ID.
+    TcpStream& next = keep(dial());
+    ASSERT_TRUE(write_server_line(next, "CONNECT 9"));
+    auto incoming = read_server_line(host);
+    ASSERT_TRUE(incoming);
+    EXPECT_TRUE(incoming->starts_with("INCOMING "));
+}
+
 TEST(RelayIdTest, ParsesDecimalIds) {
     EXPECT_EQ(parse_decimal_id("0"), 0u);
     EXPECT_EQ(parse_decimal_id("999999999"), 999999999u);
