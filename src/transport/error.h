@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -28,10 +29,18 @@ enum class ErrorKind : std::uint8_t {
     Unsupported,
 };
 
+// Typed extra data that a few errors carry (e.g. why a host wants a
+// password); a caller recognises it by its type with dynamic_cast, never by
+// the text.
+struct ErrorPayload {
+    virtual ~ErrorPayload() = default;
+};
+
 struct Error {
     ErrorKind kind = ErrorKind::Other;
     std::string text;
     int os_code = 0;  // the system's own code where one exists, else 0
+    std::shared_ptr<const ErrorPayload> payload;  // none for most errors
 
     static Error other(std::string t) { return {ErrorKind::Other, std::move(t), 0}; }
     static Error invalid_data(std::string t) { return {ErrorKind::InvalidData, std::move(t), 0}; }

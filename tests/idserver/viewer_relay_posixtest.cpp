@@ -1,0 +1,145 @@
+// The viewer reaching a host by its ID through the real relay.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <variant>
+
+#include "relay.h"
+#include "support/scratch.h"
+#include "support/scripted_host.h"
+#include "transport/idlines.h"
+#include "transport/session_io.h"
+#include "viewer/connect.h"
+
+namespace vantrel::idserver {
+namespace {
+
+using namespace std::chrono_literals;
+using vantrel::testing::HostLink;
+using vantrel::testing::test_identity;
+
+class ViewerByIdTest : public ::testing::Test {
+protected:
+    void start(Limits limits = {}) {
+        relay_ = std::make_unique<Relay>(limits);
+        auto l = TcpListener::bind("127.0.0.1", 0);
+        ASSERT_TRUE(l) << l.error().text;
+        listener_ = std::move(*l);
+        port_ = listener_.local_port();
+        thread_ = std::thread([this] { relay_->run(listener_); });
+        env_.set("KIVRA_HOME", home_.path());
+        env_.set("KIVRA_SERVER", "127.0.0.1:" + std::to_string(port_));
+    }
+    void TearDown() override {
+        if (host_thread_.joinable()) host_thread_.join();
+        registration_.shutdown();
+        if (!relay_) return;
+        relay_->stop();
+        (void)TcpStream::connect("127.0.0.1", port_, 2s);  // wakes the accept
+        thread_.join();
+        relay_.reset();
+    }
+    TcpStream dial() {
+        auto s = TcpStream::connect("127.0.0.1", port_, 2s);
+        EXPECT_TRUE(s);
+        (void)s->set_read_timeout(10s);
+        return std::move(*s);
+    }
+    // Registers `identity` under `id`; with a script, the host accepts the
+    // next incoming viewer and plays it.
+    void register_host(const Identity& identity, DeviceId id, std::function<void(HostLink&)> script) {
+        registration_ = dial();
+        ASSERT_TRUE(write_server_line(registration_, "REGISTER " + device_id_decimal(id) + " " +
+                                                         key_to_hex(identity.public_key())));
+        auto ok = read_server_line(registration_);
+        ASSERT_TRUE(ok && *ok == "OK");
+        if (!script) return;
+        host_thread_ = std::thread([this, identity, script] {
+            auto incoming = read_server_line(registration_);
+            if (!incoming || !incoming->starts_with("INCOMING ")) return;
+            TcpStream relayed = dial();
+            if (!write_server_line(relayed, "ACCEPT " + incoming->substr(9))) return;
+            auto accepted = read_server_line(relayed);
+            if (!accepted || *accepted != "OK") return;
+            HostLink link(std::move(relayed), identity);
+            script(link);
+        });
+    }
+
+    vantrel::testing::ScratchDir home_{"viewer-relay"};
+    vantrel::testing::ScopedEnv env_;
+    std::unique_ptr<Relay> relay_;
+    TcpListener listener_;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    TcpStream registration_;
+    std::thread host_thread_;
+};
+
+TEST_F(ViewerByIdTest, ReachesTheHostThroughTheRelay) {
+    start();
+    const Identity id = test_identity(11);
+    register_host(id, id.device_id(), [](HostLink& link) {
+        auto ok = link.open(0x07, "κωδ");
+        ASSERT_TRUE(ok && *ok);
+        ASSERT_TRUE(link.send(SessionInfo{true, 640, 480, 0x01, 0}));
+        ASSERT_TRUE(link.send(Notice{"ήρθες"}));
+        link.drain();
+    });
+    const std::string digits = device_id_web(id.device_id());
+    const std::string typed = digits.substr(0, 3) + "-" + digits.substr(3, 3) + "-" + digits.substr(6);
+    auto s = viewer_connect(typed, "κωδ", 0xD5, "v");
+    ASSERT_TRUE(s) << s.error().text;
+    EXPECT_EQ(s->host_label, "ID " + format_device_id(id.device_id()));
+    EXPECT_EQ(s->width, 640u);
+    auto m = read_message(s->reader);
+    ASSERT_TRUE(m) << m.error().text;
+    ASSERT_TRUE(std::holds_alternative<Notice>(*m));
+    EXPECT_EQ(std::get<Notice>(*m).text, "ήρθες");
+}
+
+TEST_F(ViewerByIdTest, HostKeyThatDoesNotGiveTheIdIsRefused) {
+    start();
+    const Identity impostor = test_identity(12);
+    const DeviceId asked = test_identity(13).device_id();
+    ASSERT_NE(impostor.device_id(), asked);
+    bool hello_seen = false;
+    register_host(impostor, asked, [&](HostLink& link) {
+        if (!link.handshake()) return;
+        hello_seen = link.read().has_value();
+    });
+    auto s = viewer_connect(device_id_web(asked), "x", 0xD5, "v");
+    host_thread_.join();
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().kind, ErrorKind::Other);
+    EXPECT_EQ(s.error().text, "ο υπολογιστής που απάντησε δεν έχει το ID που ζητήσατε — η σύνδεση σταμάτησε");
+    EXPECT_FALSE(hello_seen);
+}
+
+TEST_F(ViewerByIdTest, OfflineTimeoutAndBusyReplies) {
+    Limits limits;
+    limits.accept_wait = 200ms;
+    start(limits);
+    auto offline = viewer_connect("000000042", "x", 0xD5, "v");
+    ASSERT_FALSE(offline);
+    EXPECT_EQ(offline.error().text, "ο υπολογιστής 000 000 042 δεν είναι συνδεδεμένος αυτή τη στιγμή");
+
+    register_host(test_identity(14), 42, {});  // registered, never accepts
+    auto timeout = viewer_connect("000000042", "x", 0xD5, "v");
+    ASSERT_FALSE(timeout);
+    EXPECT_EQ(timeout.error().text, "ο άλλος υπολογιστής δεν απάντησε");
+}
+
+TEST_F(ViewerByIdTest, BusyRelay) {
+    Limits limits;
+    limits.max_pending_per_id = 0;
+    start(limits);
+    register_host(test_identity(15), 43, {});
+    auto busy = viewer_connect("000000043", "x", 0xD5, "v");
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().kind, ErrorKind::Other);
+    EXPECT_EQ(busy.error().text, "πάρα πολλές προσπάθειες σύνδεσης· δοκιμάστε σε ένα λεπτό");
+}
+
+}  // namespace
+}  // namespace vantrel::idserver

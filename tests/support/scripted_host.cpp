@@ -1,0 +1,95 @@
+#include "support/scripted_host.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <variant>
+
+#include "transport/session_io.h"
+
+namespace vantrel::testing {
+
+using namespace std::chrono_literals;
+
+Identity test_identity(std::uint8_t seed) {
+    Key32 secret{};
+    for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<std::uint8_t>(seed * 37 + i * 11 + 1);
+    return identity_from_secret(secret);
+}
+
+Status HostLink::handshake() {
+    // A viewer that stops mid-way must not hang the test.
+    if (auto s = raw_.set_read_timeout(10s); !s) return s;
+    auto ch = host_handshake(std::move(raw_), identity_);
+    if (!ch) return fail(ch.error());
+    channel_ = std::move(*ch);
+    return {};
+}
+
+Result<Message> HostLink::read() {
+    if (!channel_) return fail(ErrorKind::Other, "no channel");
+    return read_message(channel_->reader);
+}
+
+Status HostLink::send(const Message& m) {
+    if (!channel_) return fail(ErrorKind::Other, "no channel");
+    return write_message(channel_->writer, m);
+}
+
+Status HostLink::send_bytes(std::span<const std::uint8_t> bytes) {
+    if (!channel_) return fail(ErrorKind::Other, "no channel");
+    return channel_->writer.write_all(bytes);
+}
+
+Result<bool> HostLink::open(std::uint8_t flags, std::string_view password) {
+    if (auto s = handshake(); !s) return fail(s.error());
+    auto m = read();
+    if (!m) return fail(m.error());
+    const auto* h = std::get_if<Hello>(&*m);
+    if (!h) return fail(ErrorKind::Other, "expected Hello");
+    hello = *h;
+    AuthChallenge challenge;
+    for (std::size_t i = 0; i < challenge.nonce.size(); ++i) challenge.nonce[i] = static_cast<std::uint8_t>(0xA0 + i);
+    challenge.flags = flags;
+    if (auto s = send(challenge); !s) return fail(s.error());
+    auto a = read();
+    if (!a) return fail(a.error());
+    const auto* auth = std::get_if<Auth>(&*a);
+    if (!auth) return fail(ErrorKind::Other, "expected Auth");
+    return verify_password_proof(auth->proof, challenge.nonce, channel_->transcript, password);
+}
+
+std::vector<Message> HostLink::drain() {
+    std::vector<Message> got;
+    for (;;) {
+        auto m = read();
+        if (!m) return got;
+        got.push_back(std::move(*m));
+    }
+}
+
+ScriptedHost::ScriptedHost(Script script, Identity identity) {
+    auto l = TcpListener::bind("127.0.0.1", 0);
+    EXPECT_TRUE(l) << (l ? "" : l.error().text);
+    if (!l) return;
+    listener_ = std::move(*l);
+    port_ = listener_.local_port();
+    thread_ = std::thread([this, script = std::move(script), identity = std::move(identity)]() mutable {
+        auto conn = listener_.accept();
+        if (!conn) return;
+        HostLink link(std::move(*conn), std::move(identity));
+        script(link);
+    });
+}
+
+void ScriptedHost::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+ScriptedHost::~ScriptedHost() { join(); }
+
+std::string known_host_line(DeviceId id, std::span<const std::uint8_t, 32> key) {
+    return device_id_decimal(id) + " " + key_to_hex(key) + "\n";
+}
+
+}  // namespace vantrel::testing

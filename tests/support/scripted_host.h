@@ -1,0 +1,73 @@
+// A host played by a test: the host side of the greeting and of the session
+// messages, scripted step by step, over a real loopback connection.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "transport/identity.h"
+#include "transport/net.h"
+#include "transport/protocol.h"
+#include "transport/secure.h"
+
+namespace vantrel::testing {
+
+// A fixed identity; different seeds give different keys and IDs.
+Identity test_identity(std::uint8_t seed = 1);
+
+// One connection as the host sees it.
+class HostLink {
+public:
+    HostLink(TcpStream socket, Identity identity) : raw_(std::move(socket)), identity_(std::move(identity)) {}
+
+    // The greeting; afterwards read/send go through the channel.
+    Status handshake();
+    Result<Message> read();
+    Status send(const Message& m);
+    // Raw plaintext bytes into the channel (frames encode_message cannot make).
+    Status send_bytes(std::span<const std::uint8_t> bytes);
+
+    // The usual opening: greeting, Hello, a challenge with `flags`, Auth.
+    // Returns whether the proof is that of `password`.
+    Result<bool> open(std::uint8_t flags, std::string_view password);
+    // Drops the channel (both socket handles): the viewer sees the end.
+    void close() { channel_.reset(); }
+    // Everything the viewer sends until it closes the connection.
+    std::vector<Message> drain();
+
+    TcpStream& raw() { return raw_; }
+    const Identity& identity() const { return identity_; }
+    std::optional<Hello> hello;  // the viewer's Hello, once read by open()
+
+private:
+    TcpStream raw_;
+    Identity identity_;
+    std::optional<SecureChannel> channel_;
+};
+
+// Listens on 127.0.0.1 (a free port) and runs the script on the first
+// connection, on a thread of its own. join() (or the destructor) waits for it.
+class ScriptedHost {
+public:
+    using Script = std::function<void(HostLink&)>;
+    explicit ScriptedHost(Script script, Identity identity = test_identity());
+    ~ScriptedHost();
+    void join();
+    std::uint16_t port() const { return port_; }
+    std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    TcpListener listener_;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+};
+
+// "<decimal ID> <key hex>\n", a line of known_hosts.txt.
+std::string known_host_line(DeviceId id, std::span<const std::uint8_t, 32> key);
+
+}  // namespace vantrel::testing
