@@ -7,11 +7,11 @@
 
 #include "transport/error.h"
 #include "transport/net.h"
-#include "transport/settings.h"  // DEFAULT_ID_SERVER_PORT
 
 namespace vantrel {
 
 inline constexpr std::size_t MAX_SERVER_LINE = 4096;
+inline constexpr std::uint16_t DEFAULT_ID_SERVER_PORT = 7820;
 
 // Connects to "host:port", trying each resolved address within 8 s, with
 // TCP_NODELAY set; "δεν βρέθηκε ο server {}" when the name gives no address.
