@@ -3,6 +3,8 @@
 #include <string>
 
 #include "app/console.h"
+#include "transport/env.h"
+#include "viewer/run.h"
 
 namespace vantrel {
 
@@ -20,7 +22,9 @@ struct Dispatch {
         return fail(ErrorKind::Unsupported, "το κύριο παράθυρο δεν είναι ακόμη διαθέσιμο σε αυτή την έκδοση");
     }
     Status operator()(const cmd::Host&) const { return not_available("host"); }
-    Status operator()(const cmd::Connect&) const { return not_available("connect"); }
+    Status operator()(const cmd::Connect& c) const {
+        return run_viewer(c.target, connect_password(c.password, get_env("KIVRA_PASSWORD")));
+    }
     Status operator()(const cmd::Call&) const { return not_available("call"); }
     Status operator()(const cmd::Uninstall&) const { return not_available("uninstall"); }
     Status operator()(const cmd::ServiceInstall&) const { return not_available("service-install"); }
@@ -36,6 +40,13 @@ struct Dispatch {
 };
 
 }  // namespace
+
+std::optional<std::string> connect_password(const std::optional<std::string>& option,
+                                            const std::optional<std::string>& from_env) {
+    const std::optional<std::string>& chosen = option ? option : from_env;
+    if (!chosen || chosen->empty()) return std::nullopt;
+    return chosen;
+}
 
 Status run_command(const Command& command) {
     mark_process_dpi_aware();

@@ -16,7 +16,6 @@ TEST(CommandsTest, HelpWritesUsageAndANewLineToStandardOutput) {
 TEST(CommandsTest, RolesNotInThisBuildFailClearly) {
     const std::pair<Command, std::string> cases[] = {
         {cmd::Host{}, "η εντολή «host» δεν είναι ακόμη διαθέσιμη σε αυτή την έκδοση"},
-        {cmd::Connect{"1.2.3.4:7821", std::nullopt}, "η εντολή «connect» δεν είναι ακόμη διαθέσιμη σε αυτή την έκδοση"},
         {cmd::ServiceAgent{}, "η εντολή «service-agent» δεν είναι ακόμη διαθέσιμη σε αυτή την έκδοση"},
         {cmd::Gui{}, "το κύριο παράθυρο δεν είναι ακόμη διαθέσιμο σε αυτή την έκδοση"},
     };
@@ -25,6 +24,12 @@ TEST(CommandsTest, RolesNotInThisBuildFailClearly) {
         ASSERT_FALSE(st.has_value());
         EXPECT_EQ(st.error().text, text);
     }
+}
+
+TEST(CommandsTest, ConnectNeedsWindows) {
+    const Status st = run_command(cmd::Connect{"1.2.3.4:7821", std::nullopt});
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text, "ο viewer χρειάζεται Windows");
 }
 
 }  // namespace
