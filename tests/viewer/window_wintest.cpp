@@ -378,11 +378,12 @@ TEST_F(ViewerWindowTest, ShowsTheHostPictureAndSendsKeysAndClicks) {
     // A click in the middle of the picture, and a move to its bottom-right
     // corner.
     const int cx = r.x + r.width / 2, cy = r.y + r.height / 2;
-    PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(cx, cy));
-    PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(cx, cy));
-    PostMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(r.x + r.width - 1, r.y + r.height - 1));
-    PostMessageW(window, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(cx, 10));  // on the strip: not sent
-    PostMessageW(window, WM_RBUTTONUP, 0, MAKELPARAM(cx, 10));             // its release is
+    // Sent, not posted: Wine may drop a posted WM_MOUSEMOVE.
+    SendMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(cx, cy));
+    SendMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(cx, cy));
+    SendMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(r.x + r.width - 1, r.y + r.height - 1));
+    SendMessageW(window, WM_RBUTTONDOWN, MK_RBUTTON, MAKELPARAM(cx, 10));  // on the strip: not sent
+    SendMessageW(window, WM_RBUTTONUP, 0, MAKELPARAM(cx, 10));             // its release is
     ASSERT_TRUE(got.wait([](const auto& ms) { return all_of<MouseButton>(ms).size() >= 3; }))
         << describe(got.copy());
     {
