@@ -11,6 +11,7 @@
 #include "transport/session_io.h"
 #include "transport/settings.h"
 #include "transport/text.h"
+#include "viewer/state.h"
 
 namespace vantrel {
 
@@ -46,11 +47,6 @@ Error busy_peer_error(Error error) {
         case ErrorKind::UnexpectedEnd: return Error::other(BUSY_PEER_TEXT);
         default: return error;
     }
-}
-
-bool picture_size_allowed(std::uint32_t width, std::uint32_t height) {
-    return width <= MAX_PICTURE_SIDE && height <= MAX_PICTURE_SIDE &&
-           static_cast<std::uint64_t>(width) * height <= MAX_PICTURE_PIXELS;
 }
 
 namespace {

@@ -46,12 +46,6 @@ std::string error_debug_text(const Error& error);
 // every other error passes through unchanged.
 Error busy_peer_error(Error error);
 
-// The largest picture the viewer allocates: the host chooses the size, so a
-// side over 16384 or more than 64 Mpx is refused as corrupt picture data.
-inline constexpr std::uint32_t MAX_PICTURE_SIDE = 16384;
-inline constexpr std::uint64_t MAX_PICTURE_PIXELS = 64ull * 1024 * 1024;
-bool picture_size_allowed(std::uint32_t width, std::uint32_t height);
-
 // Waits of one connection attempt; tests shorten them.
 struct ViewerTimeouts {
     Millis id_server_reply{30000};  // the ID server's answer to CONNECT

@@ -37,17 +37,21 @@ std::string call_status_prefix(const CallStatus& status) {
 
 namespace {
 
-// read_exact over the channel through one large buffer.
+// read_exact over the stream through one large buffer.
 class BufferedSessionReader {
 public:
-    explicit BufferedSessionReader(SecureReader reader) : reader_(std::move(reader)), buf_(SESSION_BUFFER_SIZE) {}
+    explicit BufferedSessionReader(SessionRead read) : read_(std::move(read)), buf_(SESSION_BUFFER_SIZE) {}
 
     Status read_exact(std::span<std::uint8_t> out) {
         while (!out.empty()) {
             if (pos_ == len_) {
-                if (out.size() >= buf_.size()) return reader_.read_exact(out);
-                auto n = reader_.read(buf_);
+                auto n = read_(out.size() >= buf_.size() ? out : std::span<std::uint8_t>(buf_));
                 if (!n) return fail(n.error());
+                if (*n == 0) return fail(ErrorKind::UnexpectedEnd, "η σύνδεση έκλεισε");
+                if (out.size() >= buf_.size()) {
+                    out = out.subspan(*n);
+                    continue;
+                }
                 pos_ = 0;
                 len_ = *n;
             }
@@ -60,7 +64,7 @@ public:
     }
 
 private:
-    SecureReader reader_;
+    SessionRead read_;
     std::vector<std::uint8_t> buf_;
     std::size_t pos_ = 0;
     std::size_t len_ = 0;
@@ -72,10 +76,11 @@ std::string decoder_failed(const Error& e) { return "ο H.264 decoder δεν ξ�
 
 class ReceiveLoop {
 public:
-    ReceiveLoop(ViewerShared& shared, SecureReader reader, const std::string& host_label,
+    ReceiveLoop(ViewerShared& shared, SessionRead read, SessionSend send, const std::string& host_label,
                 bool frames_shown_wanted, std::uint8_t codec)
         : s_(shared),
-          in_(std::move(reader)),
+          in_(std::move(read)),
+          send_(std::move(send)),
           label_(host_label),
           acks_(frames_shown_wanted),
           codec_(codec),
@@ -182,6 +187,13 @@ private:
         }
         s_.events->repaint();
         if (codec_ == SESSION_CODEC_H264) {
+            // No picture, nothing to decode: as at the start, no decoder
+            // is made for a zero size (making one would fail and end the
+            // session).
+            if (size.width == 0 || size.height == 0) {
+                decoder_.reset();
+                return std::nullopt;
+            }
             auto d = create_decoder(size.width, size.height);
             if (!d) return decoder_failed(d.error());
             decoder_ = std::move(*d);
@@ -225,7 +237,7 @@ private:
             } else {
                 // One key-frame request per burst of errors; the frames up to
                 // the key frame are skipped but still counted.
-                if (!waiting_for_key_frame_) (void)viewer_send(s_, RefreshRequest{});
+                if (!waiting_for_key_frame_) (void)send_(RefreshRequest{});
                 if (auto d = create_decoder(w, h)) decoder_ = std::move(*d);
                 waiting_for_key_frame_ = true;
             }
@@ -249,7 +261,7 @@ private:
 
     void after_message() {
         if (acks_ && processed_ != last_acknowledged_) {
-            (void)viewer_send(s_, FramesShown{processed_});
+            (void)send_(FramesShown{processed_});
             last_acknowledged_ = processed_;
         }
         const auto now = s_.clock->now();
@@ -278,6 +290,7 @@ private:
 
     ViewerShared& s_;
     BufferedSessionReader in_;
+    SessionSend send_;
     const std::string label_;
     const bool acks_;
     const std::uint8_t codec_;
@@ -294,11 +307,11 @@ private:
 
 }  // namespace
 
-void viewer_receive_loop(ViewerShared& shared, SecureReader reader, const std::string& host_label,
-                         bool frames_shown_wanted, std::uint8_t codec) {
+void viewer_receive_loop_over(ViewerShared& shared, SessionRead read, SessionSend send,
+                              const std::string& host_label, bool frames_shown_wanted, std::uint8_t codec) {
     std::string reason;
     {
-        ReceiveLoop loop(shared, std::move(reader), host_label, frames_shown_wanted, codec);
+        ReceiveLoop loop(shared, std::move(read), std::move(send), host_label, frames_shown_wanted, codec);
         reason = loop.run();
     }  // the reader and the decoder go here
     {
@@ -307,6 +320,14 @@ void viewer_receive_loop(ViewerShared& shared, SecureReader reader, const std::s
     }
     shared.events->post(ViewerPost::Close);
     if (shared.files) shared.files->close_all();
+}
+
+void viewer_receive_loop(ViewerShared& shared, SecureReader reader, const std::string& host_label,
+                         bool frames_shown_wanted, std::uint8_t codec) {
+    auto channel = std::make_shared<SecureReader>(std::move(reader));
+    viewer_receive_loop_over(
+        shared, [channel](std::span<std::uint8_t> out) { return channel->read(out); },
+        [&shared](const Message& m) { return viewer_send(shared, m); }, host_label, frames_shown_wanted, codec);
 }
 
 void start_viewer_receive_thread(ViewerShared& shared, SecureReader reader, std::string host_label,

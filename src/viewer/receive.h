@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 
 #include "transport/secure.h"
@@ -23,6 +25,14 @@ inline constexpr const char* HOST_CLOSED_TEXT = "ο host έκλεισε τη σ�
 // lets the file seam close its files. `shared.events` must be set.
 void viewer_receive_loop(ViewerShared& shared, SecureReader reader, const std::string& host_label,
                          bool frames_shown_wanted, std::uint8_t codec);
+
+// The same loop over any byte stream of session frames and any sender:
+// viewer_receive_loop is this over the channel and viewer_send. Used where
+// the channel is not wanted (measuring its cost, fuzzing the loop).
+using SessionRead = std::function<Result<std::size_t>(std::span<std::uint8_t>)>;  // 0 only at the end
+using SessionSend = std::function<Status(const Message&)>;
+void viewer_receive_loop_over(ViewerShared& shared, SessionRead read, SessionSend send,
+                              const std::string& host_label, bool frames_shown_wanted, std::uint8_t codec);
 
 // Starts the loop on a thread of its own that is never joined: `shared`
 // must outlive it (the program never frees it).

@@ -7,6 +7,11 @@
 
 namespace vantrel {
 
+bool picture_size_allowed(std::uint32_t width, std::uint32_t height) {
+    return width <= MAX_PICTURE_SIDE && height <= MAX_PICTURE_SIDE &&
+           static_cast<std::uint64_t>(width) * height <= MAX_PICTURE_PIXELS;
+}
+
 std::unique_ptr<ViewerShared> make_viewer_shared(ViewerSession& session, bool by_id, DeviceId device_id,
                                                  std::shared_ptr<ViewerEvents> events) {
     auto shared = std::make_unique<ViewerShared>();

@@ -29,6 +29,12 @@ namespace vantrel {
 
 struct ViewerSession;
 
+// The largest picture the viewer allocates: the host chooses the size, so a
+// side over 16384 or more than 64 Mpx is refused as corrupt picture data.
+inline constexpr std::uint32_t MAX_PICTURE_SIDE = 16384;
+inline constexpr std::uint64_t MAX_PICTURE_PIXELS = 64ull * 1024 * 1024;
+bool picture_size_allowed(std::uint32_t width, std::uint32_t height);
+
 // What the receive loop posts to the window (WM_APP+n in the program).
 enum class ViewerPost : std::uint8_t {
     StatusChanged = 0x01,  // status line and title changed

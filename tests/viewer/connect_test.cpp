@@ -11,6 +11,7 @@
 #include "transport/idlines.h"
 #include "transport/session_io.h"
 #include "viewer/connect.h"
+#include "viewer/state.h"
 
 namespace vantrel {
 namespace {

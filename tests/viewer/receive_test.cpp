@@ -334,16 +334,30 @@ TEST(ViewerReceiveTest, VideoErrorsCostOneRefreshAndTheFramesUpToAKeyFrame) {
     auto video = std::make_shared<FakeDecoders>();
     Outcome o = run_session(SessionInfo{true, 8, 4, 0x02, 1},
                             sends({VideoFrame{true, {1}}, VideoFrame{false, {0xEE}}, VideoFrame{false, {2}},
-                                   VideoFrame{false, {0xEE}}, VideoFrame{true, {3}}, Bye{}}),
+                                   VideoFrame{false, {0xEE}}, VideoFrame{true, {3}}, ScreenSize{4, 2},
+                                   VideoFrame{false, {9}}, Bye{}}),
                             [&](ViewerShared& s) { s.video = video; });
     ASSERT_TRUE(o.shared);
     EXPECT_EQ(o.end_reason, "ο host έκλεισε τη σύνδεση");
-    EXPECT_EQ(o.shared->frame.pixels, std::vector<std::uint32_t>(32, 3));
+    EXPECT_EQ(o.shared->frame.pixels, std::vector<std::uint32_t>(8, 9));
     std::size_t refreshes = 0;
     for (const Message& m : o.from_viewer) refreshes += std::holds_alternative<RefreshRequest>(m);
     EXPECT_EQ(refreshes, 1u);
-    EXPECT_EQ(frames_shown(o.from_viewer), (std::vector<std::uint32_t>{1, 2, 3, 4, 5}));
-    EXPECT_EQ(video->sizes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{8, 4}, {8, 4}}));
+    EXPECT_EQ(frames_shown(o.from_viewer), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}));
+    // At the start, after the error, and for the new size.
+    EXPECT_EQ(video->sizes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{8, 4}, {8, 4}, {4, 2}}));
+}
+
+TEST(ViewerReceiveTest, VideoSessionWithoutPictureNeedsNoDecoder) {
+    auto video = std::make_shared<FakeDecoders>();
+    Outcome o = run_session(SessionInfo{true, 8, 4, 0x02, 1},
+                            sends({ScreenSize{0, 0}, VideoFrame{true, {1}}, ScreenSize{2, 2}, VideoFrame{true, {4}}, Bye{}}),
+                            [&](ViewerShared& s) { s.video = video; });
+    ASSERT_TRUE(o.shared);
+    EXPECT_EQ(o.end_reason, "ο host έκλεισε τη σύνδεση");
+    EXPECT_EQ(video->sizes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{8, 4}, {2, 2}}));
+    EXPECT_EQ(o.shared->frame.pixels, std::vector<std::uint32_t>(4, 4));
+    EXPECT_EQ(frames_shown(o.from_viewer), (std::vector<std::uint32_t>{1, 2}));
 }
 
 TEST(ViewerReceiveTest, VideoDecoderThatDoesNotStartEndsTheSession) {
