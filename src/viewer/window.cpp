@@ -1,7 +1,9 @@
 #include "viewer/window.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "drawing/gfx.h"
@@ -28,20 +30,20 @@ PictureRect picture_rect(const PictureLayout& l) {
         return {(w - pw) / 2, t + (a - ph) / 2, pw, ph};
     }
     // Actual size: beyond the client area the picture follows the pointer.
-    // Picture sides are limited to 16384, so they fit in i32.
-    const auto pw = static_cast<std::int32_t>(l.picture_width);
-    const auto ph = static_cast<std::int32_t>(l.picture_height);
+    // The shared picture is at most 16384 a side; wider values saturate.
+    const auto pw = static_cast<std::int32_t>(std::min<std::uint32_t>(l.picture_width, INT32_MAX));
+    const auto ph = static_cast<std::int32_t>(std::min<std::uint32_t>(l.picture_height, INT32_MAX));
     std::int32_t x = 0;
     std::int32_t y = 0;
     if (w < pw) {
         const double f = std::clamp(static_cast<double>(l.pointer_x) / w, 0.0, 1.0);
-        x = -static_cast<std::int32_t>(std::lround((pw - w) * f));
+        x = -static_cast<std::int32_t>(std::llround(static_cast<double>(pw - w) * f));
     } else {
         x = (w - pw) / 2;
     }
     if (a < ph) {
         const double f = std::clamp(static_cast<double>(l.pointer_y - t) / a, 0.0, 1.0);
-        y = t - static_cast<std::int32_t>(std::lround((ph - a) * f));
+        y = t - static_cast<std::int32_t>(std::llround(static_cast<double>(ph - a) * f));
     } else {
         y = t + (a - ph) / 2;
     }

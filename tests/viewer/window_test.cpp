@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <variant>
@@ -124,6 +126,8 @@ TEST(PictureRectTest, FitActualSizeAndNoPicture) {
         {"empty client", layout(1920, 1080, 0, 0), {0, 0, 1, 1}},
         {"client lower than the strip", layout(1920, 1080, 500, 30), {0, 30, 500, 1}},
         {"client without width", layout(1920, 1080, 0, 600), {0, 44, 1, 556}},
+        {"a side beyond i32 saturates", layout(0x80000000u, 100, 1000, 606, 1, 1000, 44),
+         {-(INT32_MAX - 1000), 44 + 231, INT32_MAX, 100}},
     };
     for (const auto& c : cases) EXPECT_EQ(picture_rect(c.layout), c.expected) << c.what;
 }

@@ -99,9 +99,12 @@ struct Received {
 
 // The session as the host plays it: accept, send `script`'s messages, then
 // record everything the viewer sends until it closes.
+// With `keep_talking`, the host sends a KeepAlive every 250 ms for that long
+// first (the status line is updated only as messages arrive).
 ScriptedHost::Script host_script(SessionInfo info, std::vector<Message> to_send, Received& got,
-                                 std::uint8_t challenge = 0x01) {
-    return [info, to_send = std::move(to_send), &got, challenge](HostLink& link) {
+                                 std::uint8_t challenge = 0x01,
+                                 std::chrono::milliseconds keep_talking = std::chrono::milliseconds(0)) {
+    return [info, to_send = std::move(to_send), &got, challenge, keep_talking](HostLink& link) {
         auto ok = link.open(challenge, "");
         if (!ok || !*ok) {
             got.end();
@@ -110,6 +113,10 @@ ScriptedHost::Script host_script(SessionInfo info, std::vector<Message> to_send,
         if (!link.send(info)) return got.end();
         for (const Message& m : to_send)
             if (!link.send(m)) return got.end();
+        for (auto waited = 0ms; waited < keep_talking; waited += 250ms) {
+            std::this_thread::sleep_for(250ms);
+            if (!link.send(KeepAlive{})) return got.end();
+        }
         for (;;) {
             auto m = link.read();
             if (!m) break;
@@ -502,6 +509,74 @@ TEST_F(ViewerWindowTest, RefusedConnectionShowsTheFailureBox) {
     ASSERT_FALSE(viewer.result.has_value());
     ASSERT_EQ(viewer.boxes.size(), 1u);
     EXPECT_EQ(viewer.boxes[0], "Αποτυχία σύνδεσης στο " + address + ":\n" + viewer.result.error().text);
+}
+
+// Pixels of the strip near `rgb` (text drawn in that colour).
+int strip_pixels_near(const Capture& c, std::uint32_t rgb) {
+    int n = 0;
+    for (int y = 0; y < std::min(c.height, 44); ++y)
+        for (int x = 0; x < c.width; ++x)
+            if (near_colour(c.at(x, y), rgb, 40)) ++n;
+    return n;
+}
+
+TEST_F(ViewerWindowTest, BannerShowsForSixSecondsThenTheStatusLine) {
+    Received got;
+    std::vector<Message> script = picture_messages();
+    script.push_back(Notice{"Ειδοποίηση από τον host"});
+    ScriptedHost host(host_script(screen_info(kPicW, kPicH), script, got, 0x01, 12s));
+    ViewerProcess viewer;
+    viewer.start(host.address());
+    HWND window = wait_for_window();
+    ASSERT_NE(window, nullptr);
+    const auto wait_for_strip = [&](std::uint32_t rgb, int tenths) {
+        for (int i = 0; i < tenths; ++i) {
+            Capture c = capture_client(window);
+            if (!c.px.empty() && strip_pixels_near(c, rgb) > 20) return c;
+            std::this_thread::sleep_for(100ms);
+        }
+        return Capture{};
+    };
+    const Capture banner = wait_for_strip(0x1556CF, 50);
+    save_capture(banner, "viewer-banner");
+    EXPECT_FALSE(banner.px.empty()) << "the banner (blue text) did not show";
+    // Once it expires the grey status line takes its place.
+    const Capture status = wait_for_strip(0x5B6B80, 100);
+    EXPECT_FALSE(status.px.empty()) << "the status line (grey text) did not show";
+    if (!status.px.empty()) EXPECT_LT(strip_pixels_near(status, 0x1556CF), 5);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    viewer.join();
+}
+
+TEST_F(ViewerWindowTest, ClipboardTextGoesBothWaysWithoutBouncingBack) {
+    Received got;
+    std::vector<Message> script = picture_messages();
+    script.push_back(Clipboard{"κείμενο του host"});
+    ScriptedHost host(host_script(screen_info(kPicW, kPicH), script, got));
+    ViewerProcess viewer;
+    viewer.start(host.address());
+    HWND window = wait_for_window();
+    ASSERT_NE(window, nullptr);
+
+    // The host's text reaches the local clipboard...
+    std::optional<std::string> local;
+    for (int i = 0; i < 100 && local != "κείμενο του host"; ++i) {
+        std::this_thread::sleep_for(100ms);
+        local = read_clipboard_text(nullptr);
+    }
+    EXPECT_EQ(local, "κείμενο του host");
+    // ...and is not sent back by the next polls.
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_TRUE(all_of<Clipboard>(got.copy()).empty());
+
+    // Text copied here goes to the host.
+    ASSERT_TRUE(write_clipboard_text(nullptr, "τοπικό κείμενο"));
+    EXPECT_TRUE(got.wait([](const auto& ms) { return !all_of<Clipboard>(ms).empty(); }));
+    const auto sent = all_of<Clipboard>(got.copy());
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].text, "τοπικό κείμενο");
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    viewer.join();
 }
 
 // Runs also without GDI+ (ctest's viewer_without_gdiplus): the texts are GDI.
