@@ -432,7 +432,7 @@ TEST_F(ViewerWindowTest, ShowsTheHostPictureAndSendsKeysAndClicks) {
     EXPECT_TRUE(std::holds_alternative<Bye>(final_messages.back()));
 }
 
-TEST_F(ViewerWindowTest, InjectedKeyboardInputReachesTheHost) {
+TEST_F(ViewerWindowTest, InjectedKeyboardAndMouseInputReachTheHost) {
     Received got;
     ScriptedHost host(host_script(screen_info(kPicW, kPicH), picture_messages(), got));
     ViewerProcess viewer;
@@ -462,6 +462,25 @@ TEST_F(ViewerWindowTest, InjectedKeyboardInputReachesTheHost) {
     ASSERT_GE(keys.size(), 2u);
     EXPECT_FALSE(keys[0].released);
     EXPECT_TRUE(keys[1].released);
+
+    // A real click at the picture's centre: the pointer is placed with
+    // SetCursorPos (absolute), the buttons come from SendInput.
+    const PictureRect r = expected_rect(window, kPicW, kPicH);
+    POINT centre{r.x + r.width / 2, r.y + r.height / 2};
+    ClientToScreen(window, &centre);
+    ASSERT_TRUE(SetCursorPos(centre.x, centre.y));
+    INPUT click[2] = {};
+    click[0].type = click[1].type = INPUT_MOUSE;
+    click[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    click[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    ASSERT_EQ(SendInput(2, click, sizeof(INPUT)), 2u);
+    ASSERT_TRUE(got.wait([](const auto& ms) { return all_of<MouseButton>(ms).size() >= 2; })) << describe(got.copy());
+    const auto ms = got.copy();
+    EXPECT_EQ(all_of<MouseButton>(ms), (std::vector<MouseButton>{{BUTTON_LEFT, true}, {BUTTON_LEFT, false}}));
+    const auto moves = all_of<PointerMove>(ms);
+    ASSERT_FALSE(moves.empty());
+    EXPECT_NEAR(moves.back().x, 32767, 300);
+    EXPECT_NEAR(moves.back().y, 32767, 400);
 
     PostMessageW(window, WM_CLOSE, 0, 0);
     viewer.join();
