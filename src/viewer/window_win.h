@@ -57,7 +57,8 @@ void repaint_banner(HWND window, ViewerShared& shared);
 
 // The clipboard's Unicode text as UTF-8, or none.
 std::optional<std::string> read_clipboard_text(HWND owner);
-// Replaces the clipboard's content with `text`.
+// Replaces the clipboard's content with `text`. `owner` must be a window:
+// Windows refuses the text of a clipboard opened without one.
 Status write_clipboard_text(HWND owner, const std::string& text);
 
 }  // namespace vantrel

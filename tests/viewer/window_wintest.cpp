@@ -463,6 +463,31 @@ TEST_F(ViewerWindowTest, InjectedKeyboardAndMouseInputReachTheHost) {
     EXPECT_FALSE(keys[0].released);
     EXPECT_TRUE(keys[1].released);
 
+    // Shift held while the user switches to another window: the host gets
+    // its release.
+    INPUT shift = {};
+    shift.type = INPUT_KEYBOARD;
+    shift.ki.wVk = VK_SHIFT;
+    shift.ki.wScan = static_cast<WORD>(MapVirtualKeyW(VK_SHIFT, MAPVK_VK_TO_VSC));
+    ASSERT_EQ(SendInput(1, &shift, sizeof(INPUT)), 1u);
+    ASSERT_TRUE(got.wait([](const auto& ms) {
+        const auto k = all_of<Key>(ms);
+        return !k.empty() && k.back().virtual_key == VK_SHIFT && !k.back().released;
+    }));
+    HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_POPUP | WS_VISIBLE, 0, 0, 100, 100, nullptr, nullptr,
+                                 nullptr, nullptr);
+    ASSERT_NE(other, nullptr);
+    SetForegroundWindow(other);
+    EXPECT_TRUE(got.wait([](const auto& ms) {
+        const auto k = all_of<Key>(ms);
+        return !k.empty() && k.back().virtual_key == VK_SHIFT && k.back().released;
+    })) << describe(got.copy());
+    shift.ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(1, &shift, sizeof(INPUT));  // leave the local keyboard as it was
+    DestroyWindow(other);
+    SetForegroundWindow(window);
+    for (int i = 0; i < 50 && GetForegroundWindow() != window; ++i) std::this_thread::sleep_for(20ms);
+
     // A real click at the picture's centre: the pointer is placed with
     // SetCursorPos (absolute), the buttons come from SendInput.
     const PictureRect r = expected_rect(window, kPicW, kPicH);
@@ -589,7 +614,11 @@ TEST_F(ViewerWindowTest, ClipboardTextGoesBothWaysWithoutBouncingBack) {
     EXPECT_TRUE(all_of<Clipboard>(got.copy()).empty());
 
     // Text copied here goes to the host.
-    ASSERT_TRUE(write_clipboard_text(nullptr, "τοπικό κείμενο"));
+    // Windows wants a window as the clipboard's owner to take the text.
+    HWND owner = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(owner, nullptr);
+    ASSERT_TRUE(write_clipboard_text(owner, "τοπικό κείμενο"));
+    DestroyWindow(owner);
     EXPECT_TRUE(got.wait([](const auto& ms) { return !all_of<Clipboard>(ms).empty(); }));
     const auto sent = all_of<Clipboard>(got.copy());
     ASSERT_EQ(sent.size(), 1u);
