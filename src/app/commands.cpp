@@ -4,6 +4,8 @@
 
 #include "app/console.h"
 #include "app/console_host.h"
+#include "transport/env.h"
+#include "viewer/run.h"
 
 namespace vantrel {
 
@@ -21,7 +23,9 @@ struct Dispatch {
         return fail(ErrorKind::Unsupported, "το κύριο παράθυρο δεν είναι ακόμη διαθέσιμο σε αυτή την έκδοση");
     }
     Status operator()(const cmd::Host& host) const { return run_console_host(host); }
-    Status operator()(const cmd::Connect&) const { return not_available("connect"); }
+    Status operator()(const cmd::Connect& c) const {
+        return run_viewer(c.target, connect_password(c.password, get_env("KIVRA_PASSWORD")));
+    }
     Status operator()(const cmd::Call&) const { return not_available("call"); }
     Status operator()(const cmd::Uninstall&) const { return not_available("uninstall"); }
     Status operator()(const cmd::ServiceInstall&) const { return not_available("service-install"); }
@@ -37,6 +41,13 @@ struct Dispatch {
 };
 
 }  // namespace
+
+std::optional<std::string> connect_password(const std::optional<std::string>& option,
+                                            const std::optional<std::string>& from_env) {
+    const std::optional<std::string>& chosen = option ? option : from_env;
+    if (!chosen || chosen->empty()) return std::nullopt;
+    return chosen;
+}
 
 Status run_command(const Command& command) {
     mark_process_dpi_aware();

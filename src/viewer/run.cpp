@@ -1,0 +1,39 @@
+#include "viewer/run.h"
+
+#include "transport/device_id.h"
+#include "transport/protocol.h"
+
+namespace vantrel {
+
+std::uint8_t request_byte_for_open(const std::optional<std::string>& open) {
+    if (open == "files") return HELLO_FLAGS_FILES;
+    if (open == "chat") return HELLO_FLAGS_CHAT;
+    if (open == "call") return HELLO_FLAGS_VIEWER_CALL;
+    return HELLO_FLAGS_SCREEN;
+}
+
+std::string target_label(const std::string& target) {
+    if (auto id = parse_device_id(target)) return format_device_id(*id);
+    return target;
+}
+
+std::string connection_failure_text(const std::string& label, const Error& error, bool by_id) {
+    std::string text = "Αποτυχία σύνδεσης στο " + label + ":\n" + error.text;
+    const bool blocked = error.os_code == 10013 || error.os_code == 10051 || error.os_code == 10065;
+    if (blocked && !by_id)
+        text += "\n\nΚάτι σε αυτόν τον υπολογιστή μπλοκάρει τις συνδέσεις στο τοπικό δίκτυο — συνήθως VPN "
+                "(π.χ. ProtonVPN, NordVPN). Συνδεθείτε με το ID του άλλου υπολογιστή αντί για IP, ή ενεργοποιήστε "
+                "στο VPN την επιλογή «Allow LAN connections».";
+    return text;
+}
+
+std::string missing_code_text(const std::string& label, const Error& error) {
+    return "Αποτυχία σύνδεσης στο " + label + ":\n" + error.text +
+           "\n\nΔώστε τον κωδικό με --password ή με τη μεταβλητή KIVRA_PASSWORD.";
+}
+
+ViewerWindowSize viewer_window_size(bool non_screen) {
+    return non_screen ? ViewerWindowSize{860, 460} : ViewerWindowSize{1280, 760};
+}
+
+}  // namespace vantrel

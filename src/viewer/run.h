@@ -1,0 +1,52 @@
+// The whole life of a viewer process: connect, the window, the receive and
+// keep-alive threads, the message loop and the orderly end.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "transport/error.h"
+#include "viewer/connect.h"
+
+namespace vantrel {
+
+// The Hello request byte for a value of KIVRA_OPEN, compared exactly:
+// "files", "chat" and "call" choose those sessions, anything else (or
+// nothing) the screen. H.264 is not offered (the viewer decodes tiles).
+std::uint8_t request_byte_for_open(const std::optional<std::string>& open);
+
+// How the target is named in failure texts: the formatted device ID when
+// the target is one, else the target as typed.
+std::string target_label(const std::string& target);
+
+// "Αποτυχία σύνδεσης στο {}:\n{}{}" with the label, the error's text and,
+// for a blocked local network when connecting by address, the VPN hint.
+std::string connection_failure_text(const std::string& label, const Error& error, bool by_id);
+
+// The interim text of a host that wants a password the viewer was not given
+// (the password prompt is not part of this build).
+std::string missing_code_text(const std::string& label, const Error& error);
+
+// Window size for a session: 1280 x 760 with a screen, 860 x 460 without.
+struct ViewerWindowSize {
+    int width = 0;
+    int height = 0;
+};
+ViewerWindowSize viewer_window_size(bool non_screen);
+
+// What a test replaces: the error box and the connection's waits.
+struct ViewerRunOptions {
+    std::function<void(const std::string&)> error_box;  // empty: the ownerless error box
+    ViewerTimeouts timeouts;
+};
+
+// Connects to `target` with `password` (none: no password), shows the viewer
+// window and returns when it is closed. An error it returns has been shown
+// in an error box already, except a failure to create the window. Windows
+// only; natively it fails at once.
+Status run_viewer(const std::string& target, const std::optional<std::string>& password,
+                  const ViewerRunOptions& options = {});
+
+}  // namespace vantrel

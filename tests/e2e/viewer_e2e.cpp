@@ -1,0 +1,318 @@
+// The real Vantrel.exe as a viewer: `Vantrel.exe connect 127.0.0.1:PORT
+// --password CODE` (or KIVRA_PASSWORD) against a host played by this test
+// over loopback. The screen must show the host's picture inside the viewer
+// window; keys and clicks given to that window must reach the host; closing
+// it ends the process cleanly, and a refused password ends in an error box.
+// VANTREL_EXE names the program (a Unix path, as ctest gives it).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include "drawing/wide.h"
+#include "host/codec.h"
+#include "support/scratch.h"
+#include "support/scripted_host.h"
+#include "transport/files.h"
+#include "viewer/window.h"
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HostLink;
+using testing::ScriptedHost;
+
+constexpr const char* kCode = "Κωδ1234";  // non-ASCII on purpose
+constexpr std::uint32_t kPicW = 256, kPicH = 160;
+
+// Left half blue, right half orange, with a white bar across the bottom.
+std::uint32_t picture_colour(std::uint32_t x, std::uint32_t y) {
+    if (y >= 120) return 0xFFFFFF;
+    return x < 128 ? 0x1040C0 : 0xF08020;
+}
+
+std::vector<Message> picture_messages() {
+    std::vector<std::uint32_t> px(kPicW * kPicH);
+    for (std::uint32_t y = 0; y < kPicH; ++y)
+        for (std::uint32_t x = 0; x < kPicW; ++x) px[y * kPicW + x] = picture_colour(x, y);
+    const FrameView frame{px.data(), kPicW, kPicH, kPicW};
+    std::vector<std::uint32_t> none(px.size(), 0xFFFFFFFF);
+    std::vector<Message> out{ScreenSize{kPicW, kPicH}};
+    std::vector<std::uint32_t> scratch;
+    for (const TileRect& r : find_changed_tiles({none.data(), kPicW, kPicH, kPicW}, frame)) {
+        extract_tile(frame, r, scratch);
+        out.push_back(Tile{static_cast<std::uint16_t>(r.x), static_cast<std::uint16_t>(r.y),
+                           static_cast<std::uint16_t>(r.w), static_cast<std::uint16_t>(r.h),
+                           encode_tile_body(scratch)});
+    }
+    out.push_back(FrameEnd{});
+    return out;
+}
+
+struct Received {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<Message> messages;
+    std::optional<bool> proof_ok;
+
+    void add(Message msg) {
+        std::lock_guard l(m);
+        messages.push_back(std::move(msg));
+        cv.notify_all();
+    }
+    bool wait(const std::function<bool(const std::vector<Message>&)>& pred, std::chrono::seconds t = 20s) {
+        std::unique_lock l(m);
+        return cv.wait_for(l, t, [&] { return pred(messages); });
+    }
+    std::vector<Message> copy() {
+        std::lock_guard l(m);
+        return messages;
+    }
+};
+
+// A host with a permanent password: the challenge asks for one, a right
+// proof gets the picture, a wrong one a refusal.
+ScriptedHost::Script host_with_code(Received& got) {
+    return [&got](HostLink& link) {
+        auto ok = link.open(CHALLENGE_BASE | CHALLENGE_PERMANENT_PASSWORD, kCode);
+        if (!ok) return;
+        {
+            std::lock_guard l(got.m);
+            got.proof_ok = *ok;
+        }
+        SessionInfo info;
+        info.accepted = *ok;
+        if (*ok) {
+            info.width = kPicW;
+            info.height = kPicH;
+            info.flags = SESSION_CODEC_TILES;
+        }
+        if (!link.send(info) || !*ok) return;
+        for (const Message& m : picture_messages())
+            if (!link.send(m)) return;
+        for (;;) {
+            auto m = link.read();
+            if (!m) break;
+            got.add(std::move(*m));
+        }
+    };
+}
+
+std::wstring windows_path(const std::string& unix_path) {
+    std::wstring w = L"Z:" + to_wide(unix_path);
+    for (auto& c : w)
+        if (c == L'/') c = L'\\';
+    return w;
+}
+
+// Vantrel.exe with the arguments, its standard output and error in files.
+class Child {
+public:
+    Child(const std::string& args, const std::string& folder) {
+        const char* exe = std::getenv("VANTREL_EXE");
+        EXPECT_NE(exe, nullptr) << "VANTREL_EXE is not set";
+        if (exe == nullptr) return;
+        out_path_ = join_path(folder, "out.txt");
+        err_path_ = join_path(folder, "err.txt");
+        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+        out_ = CreateFileW(to_wide(out_path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                           CREATE_ALWAYS, 0, nullptr);
+        err_ = CreateFileW(to_wide(err_path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                           CREATE_ALWAYS, 0, nullptr);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdInput = nullptr;
+        si.hStdOutput = out_;
+        si.hStdError = err_;
+        std::wstring line = L"\"" + windows_path(exe) + L"\" " + to_wide(args);
+        started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi_) != 0;
+        EXPECT_TRUE(started_) << "CreateProcessW failed: " << GetLastError();
+    }
+    ~Child() {
+        if (started_) {
+            if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi_.hProcess, 99);
+            CloseHandle(pi_.hThread);
+            CloseHandle(pi_.hProcess);
+        }
+        if (out_ != INVALID_HANDLE_VALUE) CloseHandle(out_);
+        if (err_ != INVALID_HANDLE_VALUE) CloseHandle(err_);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return started_; }
+    DWORD pid() const { return pi_.dwProcessId; }
+    // The exit code, or none when it is still running after `t`.
+    std::optional<DWORD> wait(std::chrono::milliseconds t) {
+        if (!started_ || WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(t.count())) != WAIT_OBJECT_0)
+            return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(pi_.hProcess, &code);
+        return code;
+    }
+    std::string out() const { return read_file_text(out_path_).value_or(""); }
+    std::string err() const { return read_file_text(err_path_).value_or(""); }
+
+private:
+    bool started_ = false;
+    PROCESS_INFORMATION pi_{};
+    HANDLE out_ = INVALID_HANDLE_VALUE;
+    HANDLE err_ = INVALID_HANDLE_VALUE;
+    std::string out_path_, err_path_;
+};
+
+// A top-level window of `pid` with the class, waited for.
+HWND wait_for_window_of(DWORD pid, const wchar_t* cls, std::chrono::seconds t = 30s) {
+    const auto until = std::chrono::steady_clock::now() + t;
+    while (std::chrono::steady_clock::now() < until) {
+        for (HWND w = FindWindowExW(nullptr, nullptr, cls, nullptr); w != nullptr;
+             w = FindWindowExW(nullptr, w, cls, nullptr)) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == pid && IsWindowVisible(w)) return w;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return nullptr;
+}
+
+// A pixel of the screen (what the X display shows), 0x00RRGGBB.
+std::uint32_t screen_pixel(int x, int y) {
+    HDC screen = GetDC(nullptr);
+    const COLORREF c = GetPixel(screen, x, y);
+    ReleaseDC(nullptr, screen);
+    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+}
+
+bool near_colour(std::uint32_t a, std::uint32_t b, int tolerance) {
+    for (int shift : {0, 8, 16})
+        if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance)
+            return false;
+    return true;
+}
+
+template <class T>
+std::vector<T> all_of(const std::vector<Message>& ms) {
+    std::vector<T> out;
+    for (const auto& m : ms)
+        if (const auto* p = std::get_if<T>(&m)) out.push_back(*p);
+    return out;
+}
+
+class ViewerE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("KIVRA_HOME", home.path());
+        env.set("KIVRA_OPEN", std::nullopt);
+        env.set("KIVRA_PASSWORD", std::nullopt);
+    }
+    testing::ScratchDir home{"viewer-e2e"};
+    testing::ScopedEnv env;
+};
+
+TEST_F(ViewerE2eTest, ConnectShowsTheHostScreenAndSendsInput) {
+    Received got;
+    ScriptedHost host(host_with_code(got));
+    Child child("connect " + host.address() + " --password " + kCode, home.path());
+    ASSERT_TRUE(child.started());
+    HWND window = wait_for_window_of(child.pid(), L"VantrelViewer");
+    ASSERT_NE(window, nullptr) << "no viewer window; stderr: " << child.err();
+
+    // The picture's place on the screen, from the window's client area.
+    RECT cr{};
+    GetClientRect(window, &cr);
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    PictureLayout layout;
+    layout.picture_width = kPicW;
+    layout.picture_height = kPicH;
+    layout.client = {cr.right, cr.bottom};
+    const PictureRect r = picture_rect(layout);
+    struct Probe {
+        double fx, fy;
+        std::uint32_t colour;
+    };
+    const Probe probes[] = {{0.25, 0.35}, {0.75, 0.35}, {0.5, 0.9}};
+    bool shown = false;
+    for (int i = 0; i < 100 && !shown; ++i) {
+        std::this_thread::sleep_for(100ms);
+        shown = true;
+        for (const auto& p : probes) {
+            const int x = origin.x + r.x + static_cast<int>(p.fx * r.width);
+            const int y = origin.y + r.y + static_cast<int>(p.fy * r.height);
+            const auto want = picture_colour(static_cast<std::uint32_t>(p.fx * kPicW),
+                                             static_cast<std::uint32_t>(p.fy * kPicH));
+            shown = shown && near_colour(screen_pixel(x, y), want, 24);
+        }
+    }
+    EXPECT_TRUE(shown) << "the screen does not show the host's picture";
+    {
+        std::lock_guard l(got.m);
+        EXPECT_EQ(got.proof_ok, true);
+    }
+
+    // Keys and a click, posted to the viewer window of the other process.
+    PostMessageW(window, WM_KEYDOWN, 'Q', 0x00100001);
+    PostMessageW(window, WM_KEYUP, 'Q', static_cast<LPARAM>(static_cast<std::int32_t>(0xC0100001u)));
+    const int cx = r.x + r.width / 4, cy = r.y + r.height / 2;
+    PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(cx, cy));
+    PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(cx, cy));
+    ASSERT_TRUE(got.wait([](const auto& ms) { return all_of<MouseButton>(ms).size() >= 2; }));
+    const auto ms = got.copy();
+    EXPECT_EQ(all_of<Key>(ms), (std::vector<Key>{{'Q', 0x10, false, false}, {'Q', 0x10, false, true}}));
+    EXPECT_EQ(all_of<MouseButton>(ms), (std::vector<MouseButton>{{BUTTON_LEFT, true}, {BUTTON_LEFT, false}}));
+    const MappedPointer at = map_pointer(r, cx, cy);
+    EXPECT_NEAR(at.x, 16384, 200);
+    const auto moves = all_of<PointerMove>(ms);
+    EXPECT_NE(std::find(moves.begin(), moves.end(), PointerMove{at.x, at.y}), moves.end());
+
+    // Closing the window ends the process with success and a Bye.
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    const auto code = child.wait(20s);
+    ASSERT_TRUE(code) << "the viewer did not end";
+    EXPECT_EQ(*code, 0u) << child.err();
+    host.join();
+    const auto final_messages = got.copy();
+    ASSERT_FALSE(final_messages.empty());
+    EXPECT_TRUE(std::holds_alternative<Bye>(final_messages.back()));
+    EXPECT_NE(child.out().find("Συνδέθηκε (" + host.address() + " · ID "), std::string::npos) << child.out();
+}
+
+TEST_F(ViewerE2eTest, WrongPasswordFromTheEnvironmentEndsInAnErrorBox) {
+    env.set("KIVRA_PASSWORD", "λάθος-κωδικός");
+    Received got;
+    ScriptedHost host(host_with_code(got));
+    Child child("connect " + host.address(), home.path());
+    ASSERT_TRUE(child.started());
+    // The box without owner: caption "Vantrel", the failure text.
+    HWND box = wait_for_window_of(child.pid(), L"#32770");
+    ASSERT_NE(box, nullptr) << "no error box; stderr: " << child.err();
+    wchar_t caption[64] = {};
+    GetWindowTextW(box, caption, 64);
+    EXPECT_EQ(from_wide(caption), "Vantrel");
+    wchar_t text[512] = {};
+    GetDlgItemTextW(box, 0xFFFF, text, 512);  // the box's static text
+    EXPECT_EQ(from_wide(text), "Αποτυχία σύνδεσης στο " + host.address() + ":\nλάθος κωδικός");
+    {
+        std::lock_guard l(got.m);
+        EXPECT_EQ(got.proof_ok, false);  // the variable's password was tried
+    }
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    const auto code = child.wait(20s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 1u);
+    EXPECT_EQ(child.err(), "Σφάλμα: λάθος κωδικός\n");
+    host.join();
+}
+
+}  // namespace
+}  // namespace vantrel
