@@ -1,7 +1,9 @@
 #!/bin/bash
 # One entry point for building, trying and testing Vantrel on Debian.
 #   ./build.sh run    install what is missing, build Vantrel.exe and run the
-#                     console host under Wine (inside a private network namespace)
+#                     console host under Wine with a viewer connected to it, inside
+#                     a private network namespace (./build.sh run ARGS... runs
+#                     Vantrel.exe ARGS... there instead)
 #   ./build.sh test   install what is missing, build both builds and run every test
 #   ./build.sh bench  build and run the benchmarks (native, -O2)
 # FUZZ_SECONDS sets how long `test` runs each fuzz target (default 15).
@@ -47,7 +49,10 @@ case "${1:-}" in
     install_packages
     build_windows
     shift
-    exec tools/in-netns wine build/windows/Vantrel.exe host "$@"
+    if [ $# -gt 0 ]; then
+      exec tools/in-netns wine build/windows/Vantrel.exe "$@"
+    fi
+    exec tools/in-netns tools/demo
     ;;
   test)
     install_packages
