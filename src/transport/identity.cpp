@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "transport/files.h"
-#include "transport/identity_fs.h"
 #include "transport/text.h"
 
 namespace vantrel {
@@ -129,9 +128,9 @@ Result<Identity> load_or_create_identity(const std::string& data_dir) {
     };
     const std::string tmp = join_path(data_dir, std::string(kIdentityTmpFile));
     Status st = create_directories(data_dir);
-    if (st) st = identity_fs::write_file_synced(tmp, hex);
+    if (st) st = write_file_synced(tmp, hex);
     if (st) {
-        st = identity_fs::rename_replace(tmp, path);
+        st = rename_replace(tmp, path);
         if (!st) (void)remove_file(tmp);  // it holds a secret that will never be used
     }
     if (!st) {
@@ -194,7 +193,7 @@ Status check_known_host(const std::string& data_dir,
     if (!content.empty() && content.back() != '\n') entry += '\n';
     entry += device_id_decimal(id) + " " + key_to_hex(host_key) + "\n";
     if (create_directories(data_dir)) {
-        (void)identity_fs::append_file(path, entry);
+        (void)append_file(path, entry);
     }
     return {};
 }
