@@ -27,4 +27,11 @@ PairTimes timed_pair(benchmark::State& state, const std::function<void()>& ours,
                      const std::function<void()>& reference,
                      double reference_budget = std::numeric_limits<double>::infinity());
 
+// The same for runs that time themselves: each call returns the seconds it
+// measured (for work whose set-up must not count), which is used instead of
+// the wall time of the call.
+PairTimes timed_pair_measured(benchmark::State& state, const std::function<double()>& ours,
+                              const std::function<double()>& reference,
+                              double reference_budget = std::numeric_limits<double>::infinity());
+
 }  // namespace vantrel::bench
