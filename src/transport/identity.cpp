@@ -52,6 +52,12 @@ int hex_value(char c) {
     return -1;
 }
 
+// The identity's own wording for a failed write or rename of its key file.
+Error identity_file_error(const char* what, const std::string& path, const Error& e) {
+    return Error::of(e.kind, std::string(what) + " " + path + " (σφάλμα συστήματος " + std::to_string(e.os_code) + ")",
+                     e.os_code);
+}
+
 }  // namespace
 
 Identity::~Identity() { secure_wipe(secret_); }
@@ -128,10 +134,16 @@ Result<Identity> load_or_create_identity(const std::string& data_dir) {
     };
     const std::string tmp = join_path(data_dir, std::string(kIdentityTmpFile));
     Status st = create_directories(data_dir);
-    if (st) st = write_file_synced(tmp, hex);
+    if (st) {
+        st = write_file_synced(tmp, hex);
+        if (!st) st = fail(identity_file_error("δεν ήταν δυνατή η εγγραφή του", tmp, st.error()));
+    }
     if (st) {
         st = rename_replace(tmp, path);
-        if (!st) (void)remove_file(tmp);  // it holds a secret that will never be used
+        if (!st) {
+            st = fail(identity_file_error("δεν ήταν δυνατή η μετονομασία σε", path, st.error()));
+            (void)remove_file(tmp);  // it holds a secret that will never be used
+        }
     }
     if (!st) {
         wipe_all();
