@@ -4,13 +4,13 @@
 // within each iteration, so drift of the shared machine hits both alike.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <vector>
 
 #include "frames_support.h"
+#include "timing_support.h"
 #include "host/codec.h"
 
 #if VANTREL_HAVE_ZLIB
@@ -20,41 +20,13 @@
 namespace vantrel::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_of(const std::function<void()>& f) {
-    const auto t0 = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Runs ours every iteration and the reference in alternating order beside it
-// until the reference has had about a second (slow references such as zlib on
-// noise would otherwise stretch a run to minutes); reports ours as the
-// iteration time and mean(ours) / mean(reference) as a counter.
-void timed_pair(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& reference,
-                const char* ratio_name) {
-    double ours_total = 0, ref_total = 0;
-    std::int64_t ref_runs = 0;
-    bool ours_first = true;
-    for (auto _ : state) {
-        const bool with_ref = ref_runs < 3 || ref_total < 1.0;
-        double t_ours = 0, t_ref = 0;
-        if (with_ref && !ours_first) t_ref = seconds_of(reference);
-        t_ours = seconds_of(ours);
-        if (with_ref && ours_first) t_ref = seconds_of(reference);
-        if (with_ref) {
-            ours_first = !ours_first;
-            ++ref_runs;
-            ref_total += t_ref;
-        }
-        state.SetIterationTime(t_ours);
-        ours_total += t_ours;
-    }
-    const double ours_mean = ours_total / static_cast<double>(state.iterations());
-    const double ref_mean = ref_total / static_cast<double>(ref_runs);
-    state.counters[ratio_name] = ours_mean / ref_mean;
-    state.counters["ref_ms"] = ref_mean * 1000.0;
+// Ours against the reference, the reference for about a second in all;
+// reports mean(ours) / mean(reference) as `ratio_name`.
+void report_pair(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& reference,
+                 const char* ratio_name) {
+    const PairTimes t = timed_pair(state, ours, reference, 1.0);
+    state.counters[ratio_name] = t.ours_mean / t.reference_mean;
+    state.counters["ref_ms"] = t.reference_mean * 1000.0;
 }
 
 enum Kind { Desktop, Photo, Noise, Solid };
@@ -114,7 +86,7 @@ void BM_FindChangedTiles(benchmark::State& state) {
     // copy); on the changed pair memcmp alone would stop at the caret.
     const SyntheticFrame copy = a;
     std::size_t listed = 0;
-    timed_pair(
+    report_pair(
         state,
         [&] {
             auto tiles = find_changed_tiles(a.view(), b.view());
@@ -150,7 +122,7 @@ void BM_EncodeFrame(benchmark::State& state) {
     };
 #if VANTREL_HAVE_ZLIB
     std::size_t zbytes = 0;
-    timed_pair(state, ours, [&] { zbytes = zlib_compress(f).size(); }, "time_ratio_zlib1");
+    report_pair(state, ours, [&] { zbytes = zlib_compress(f).size(); }, "time_ratio_zlib1");
     state.counters["zlib_bytes"] = static_cast<double>(zbytes);
     state.counters["size_ratio_zlib1"] = static_cast<double>(bytes) / static_cast<double>(zbytes);
 #else
@@ -172,7 +144,7 @@ void BM_DecodeFrame(benchmark::State& state) {
 #if VANTREL_HAVE_ZLIB
     const std::vector<std::uint8_t> z = zlib_compress(f);
     std::vector<std::uint8_t> raw(f.pixels.size() * 4);
-    timed_pair(
+    report_pair(
         state, ours,
         [&] {
             uLongf size = static_cast<uLongf>(raw.size());

@@ -7,13 +7,13 @@
 // what coding, framing and encryption add on top of it.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "frames_support.h"
+#include "timing_support.h"
 #include "host/codec.h"
 #include "host/session_writer.h"
 #include "transport/secure.h"
@@ -21,36 +21,13 @@
 namespace vantrel::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_of(const std::function<void()>& f) {
-    const auto t0 = Clock::now();
-    f();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// Ours every iteration, the reference alternately before and after it.
-void timed_pair(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& reference,
-                const char* ratio_name) {
-    double ours_total = 0, ref_total = 0;
-    std::int64_t ref_runs = 0;
-    bool ours_first = true;
-    for (auto _ : state) {
-        double t_ref = 0;
-        if (!ours_first) t_ref = seconds_of(reference);
-        const double t_ours = seconds_of(ours);
-        if (ours_first) t_ref = seconds_of(reference);
-        ours_first = !ours_first;
-        ++ref_runs;
-        ref_total += t_ref;
-        state.SetIterationTime(t_ours);
-        ours_total += t_ours;
-    }
-    const double ours_mean = ours_total / static_cast<double>(state.iterations());
-    const double ref_mean = ref_total / static_cast<double>(ref_runs);
-    state.counters[ratio_name] = ours_mean / ref_mean;
-    state.counters["fps"] = 1.0 / ours_mean;
-    state.counters["diff_only_ms"] = ref_mean * 1000.0;
+// Ours against the reference in every iteration.
+void report_pair(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& reference,
+                 const char* ratio_name) {
+    const PairTimes t = timed_pair(state, ours, reference);
+    state.counters[ratio_name] = t.ours_mean / t.reference_mean;
+    state.counters["fps"] = 1.0 / t.ours_mean;
+    state.counters["diff_only_ms"] = t.reference_mean * 1000.0;
 }
 
 class NullSink final : public ByteSink {
@@ -122,7 +99,7 @@ void BM_HostPipeline(benchmark::State& state) {
     std::size_t tiles = 0;
     std::int64_t frames = 0;
 
-    timed_pair(
+    report_pair(
         state,
         [&] {
             const SyntheticFrame* cur = &capturer.next();

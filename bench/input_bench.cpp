@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "host/receive.h"
+#include "timing_support.h"
 #include "transport/session_io.h"
 
 namespace vantrel {
@@ -122,25 +123,13 @@ double run_reference() {
 
 void BM_PointerMovePath(benchmark::State& state) {
     (void)pointer_records();
-    double ours = 0, ref = 0;
     std::vector<double> gaps;
-    bool ours_first = true;
-    for (auto _ : state) {
-        double r = 0, o = 0;
-        if (!ours_first) r = run_reference();
-        o = run_ours(gaps);
-        if (ours_first) r = run_reference();
-        ours_first = !ours_first;
-        ours += o;
-        ref += r;
-        state.SetIterationTime(o);
-    }
+    const bench::PairTimes t = bench::timed_pair_measured(state, [&] { return run_ours(gaps); }, run_reference);
     std::sort(gaps.begin(), gaps.end());
     const double p99 = gaps.empty() ? 0 : gaps[gaps.size() * 99 / 100];
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["msgs_per_s"] = static_cast<double>(kMessages) * iterations / ours;
+    state.counters["msgs_per_s"] = static_cast<double>(kMessages) / t.ours_mean;
     state.counters["p99_ns"] = p99;
-    state.counters["ratio_vs_decode_only"] = ours / ref;
+    state.counters["ratio_vs_decode_only"] = t.ours_mean / t.reference_mean;
 }
 
 BENCHMARK(BM_PointerMovePath)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -15,6 +15,7 @@
 
 #include "frames_support.h"
 #include "host/stream.h"
+#include "timing_support.h"
 
 namespace vantrel::bench {
 namespace {
@@ -125,22 +126,13 @@ double seconds_per_frame_reference() {
 
 void BM_HostPipeline1080p(benchmark::State& state) {
     (void)frames();
-    double ours = 0, ref = 0;
-    bool ours_first = true;
-    for (auto _ : state) {
-        double o = 0, r = 0;
-        if (!ours_first) r = seconds_per_frame_reference();
-        o = seconds_per_frame_ours();
-        if (ours_first) r = seconds_per_frame_reference();
-        ours_first = !ours_first;
-        ours += o;
-        ref += r;
-        state.SetIterationTime(o * kFrames);  // one iteration = one run of the loop
-    }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["frames_per_s"] = n / ours;
-    state.counters["ratio_vs_memcmp"] = ours / ref;
-    state.counters["share_beyond_memcmp"] = 1.0 - ref / ours;
+    // One iteration is one run of the loop over kFrames frames.
+    const PairTimes t = timed_pair_measured(
+        state, [] { return seconds_per_frame_ours() * kFrames; },
+        [] { return seconds_per_frame_reference() * kFrames; });
+    state.counters["frames_per_s"] = kFrames / t.ours_mean;
+    state.counters["ratio_vs_memcmp"] = t.ours_mean / t.reference_mean;
+    state.counters["share_beyond_memcmp"] = 1.0 - t.reference_mean / t.ours_mean;
 }
 
 BENCHMARK(BM_HostPipeline1080p)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);

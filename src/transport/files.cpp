@@ -33,6 +33,14 @@ Status write_file_atomic(const std::string& path, std::string_view data) {
     return write_file_atomic(path, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
 }
 
+Status write_file_synced(const std::string& path, std::string_view data) {
+    return write_file_synced(path, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+}
+
+Status append_file(const std::string& path, std::string_view data) {
+    return append_file(path, std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+}
+
 Result<std::string> read_file_text(const std::string& path) {
     auto bytes = read_file(path);
     if (!bytes) return fail(bytes.error());

@@ -43,6 +43,22 @@ Status write_file(const std::string& path, std::string_view data);
 Status write_file_atomic(const std::string& path, std::span<const std::uint8_t> data);
 Status write_file_atomic(const std::string& path, std::string_view data);
 
+// Creates or truncates `path`, writes `data` and flushes it to the disk
+// before closing, so a rename_replace that follows publishes whole content.
+// Use it for a temporary file of a fixed name that a later call renames.
+Status write_file_synced(const std::string& path, std::span<const std::uint8_t> data);
+Status write_file_synced(const std::string& path, std::string_view data);
+
+// Appends `data` at the end of `path`, creating the file when missing. The
+// file is not flushed: for records that may be lost but never half-kept.
+Status append_file(const std::string& path, std::span<const std::uint8_t> data);
+Status append_file(const std::string& path, std::string_view data);
+
+// Renames `from` to `to` in the same folder, replacing `to` when it exists.
+// On Windows a reader that holds `to` open delays it for a moment only (it is
+// retried for about a second). `from` is left in place on failure.
+Status rename_replace(const std::string& from, const std::string& to);
+
 // Deletes a file; a missing one is an error of kind NotFound, which callers
 // that only want it gone may ignore.
 Status remove_file(const std::string& path);

@@ -84,26 +84,44 @@ Result<std::vector<std::uint8_t>> read_file(const std::string& path) {
     }
 }
 
-Status write_file(const std::string& path, std::span<const std::uint8_t> data) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+namespace {
+
+// Opens `path` with `flags` (plus write-only), writes every byte, fsyncs when
+// asked and reports the error of close.
+Status write_whole(const std::string& path, int flags, mode_t mode, bool sync, std::span<const std::uint8_t> data) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, mode));
     if (fd.get() < 0) return fail(file_error("open", path, errno));
     if (auto st = write_fd(fd.get(), path, data); !st) return st;
+    if (sync && ::fsync(fd.get()) != 0) return fail(file_error("fsync", path, errno));
     if (fd.close_checked() != 0) return fail(file_error("close", path, errno));
+    return {};
+}
+
+}  // namespace
+
+Status write_file(const std::string& path, std::span<const std::uint8_t> data) {
+    return write_whole(path, O_CREAT | O_TRUNC, 0600, false, data);
+}
+
+Status write_file_synced(const std::string& path, std::span<const std::uint8_t> data) {
+    return write_whole(path, O_CREAT | O_TRUNC, 0600, true, data);
+}
+
+// Readable by others: it is for records such as known public keys.
+Status append_file(const std::string& path, std::span<const std::uint8_t> data) {
+    return write_whole(path, O_CREAT | O_APPEND, 0644, false, data);
+}
+
+Status rename_replace(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fail(file_error("rename", to, errno));
     return {};
 }
 
 Status write_file_atomic(const std::string& path, std::span<const std::uint8_t> data) {
     const std::string tmp =
         path + "." + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1)) + ".tmp";
-    Status st = [&]() -> Status {
-        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (fd.get() < 0) return fail(file_error("open", tmp, errno));
-        if (auto w = write_fd(fd.get(), tmp, data); !w) return w;
-        if (::fsync(fd.get()) != 0) return fail(file_error("fsync", tmp, errno));
-        if (fd.close_checked() != 0) return fail(file_error("close", tmp, errno));
-        if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(file_error("rename", path, errno));
-        return {};
-    }();
+    Status st = write_whole(tmp, O_CREAT | O_EXCL, 0600, true, data);
+    if (st) st = rename_replace(tmp, path);
     if (!st) ::unlink(tmp.c_str());
     return st;
 }

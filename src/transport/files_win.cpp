@@ -85,38 +85,54 @@ Result<std::vector<std::uint8_t>> read_file(const std::string& path) {
     }
 }
 
-Status write_file(const std::string& path, std::span<const std::uint8_t> data) {
-    Handle h(CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr));
+namespace {
+
+// Opens `path` for writing with `access`, `share` and `disposition`, writes
+// every byte, flushes when asked and reports the error of CloseHandle.
+Status write_whole(const std::string& path, DWORD access, DWORD share, DWORD disposition, bool flush,
+                   std::span<const std::uint8_t> data) {
+    Handle h(CreateFileW(to_wide(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) return fail(file_error("CreateFileW", path, GetLastError()));
     if (auto st = write_handle(h.get(), path, data); !st) return st;
+    if (flush && !FlushFileBuffers(h.get())) return fail(file_error("FlushFileBuffers", path, GetLastError()));
     if (!h.close_checked()) return fail(file_error("CloseHandle", path, GetLastError()));
     return {};
+}
+
+}  // namespace
+
+Status write_file(const std::string& path, std::span<const std::uint8_t> data) {
+    return write_whole(path, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, false, data);
+}
+
+Status write_file_synced(const std::string& path, std::span<const std::uint8_t> data) {
+    return write_whole(path, GENERIC_WRITE, 0, CREATE_ALWAYS, true, data);
+}
+
+Status append_file(const std::string& path, std::span<const std::uint8_t> data) {
+    return write_whole(path, FILE_APPEND_DATA, FILE_SHARE_READ, OPEN_ALWAYS, false, data);
+}
+
+Status rename_replace(const std::string& from, const std::string& to) {
+    const std::wstring wfrom = to_wide(from);
+    const std::wstring wto = to_wide(to);
+    // A reader (another thread, a virus scanner) that holds the old file
+    // open blocks the replacement for a moment only: wait it out, briefly.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(wfrom.c_str(), wto.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
+        const DWORD code = GetLastError();
+        if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt >= 40)
+            return fail(file_error("MoveFileExW", to, code));
+        Sleep(25);
+    }
 }
 
 Status write_file_atomic(const std::string& path, std::span<const std::uint8_t> data) {
     const std::string tmp = path + "." + std::to_string(GetCurrentProcessId()) + "-" +
                             std::to_string(temp_counter.fetch_add(1)) + ".tmp";
-    const std::wstring wtmp = to_wide(tmp);
-    Status st = [&]() -> Status {
-        Handle h(CreateFileW(wtmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (h.get() == INVALID_HANDLE_VALUE) return fail(file_error("CreateFileW", tmp, GetLastError()));
-        if (auto w = write_handle(h.get(), tmp, data); !w) return w;
-        if (!FlushFileBuffers(h.get())) return fail(file_error("FlushFileBuffers", tmp, GetLastError()));
-        if (!h.close_checked()) return fail(file_error("CloseHandle", tmp, GetLastError()));
-        // A reader (another thread, a virus scanner) that holds the old file
-        // open blocks the replacement for a moment only: wait it out, briefly.
-        const std::wstring wpath = to_wide(path);
-        for (int attempt = 0;; ++attempt) {
-            if (MoveFileExW(wtmp.c_str(), wpath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-                return {};
-            const DWORD code = GetLastError();
-            if ((code != ERROR_ACCESS_DENIED && code != ERROR_SHARING_VIOLATION) || attempt >= 40)
-                return fail(file_error("MoveFileExW", path, code));
-            Sleep(25);
-        }
-    }();
-    if (!st) DeleteFileW(wtmp.c_str());
+    Status st = write_whole(tmp, GENERIC_WRITE, 0, CREATE_NEW, true, data);
+    if (st) st = rename_replace(tmp, path);
+    if (!st) DeleteFileW(to_wide(tmp).c_str());
     return st;
 }
 

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "transport/files.h"
-#include "transport/identity_fs.h"
 #include "transport/text.h"
 
 namespace vantrel {
@@ -51,6 +50,12 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
+}
+
+// The identity's own wording for a failed write or rename of its key file.
+Error identity_file_error(const char* what, const std::string& path, const Error& e) {
+    return Error::of(e.kind, std::string(what) + " " + path + " (σφάλμα συστήματος " + std::to_string(e.os_code) + ")",
+                     e.os_code);
 }
 
 }  // namespace
@@ -129,10 +134,16 @@ Result<Identity> load_or_create_identity(const std::string& data_dir) {
     };
     const std::string tmp = join_path(data_dir, std::string(kIdentityTmpFile));
     Status st = create_directories(data_dir);
-    if (st) st = identity_fs::write_file_synced(tmp, hex);
     if (st) {
-        st = identity_fs::rename_replace(tmp, path);
-        if (!st) (void)remove_file(tmp);  // it holds a secret that will never be used
+        st = write_file_synced(tmp, hex);
+        if (!st) st = fail(identity_file_error("δεν ήταν δυνατή η εγγραφή του", tmp, st.error()));
+    }
+    if (st) {
+        st = rename_replace(tmp, path);
+        if (!st) {
+            st = fail(identity_file_error("δεν ήταν δυνατή η μετονομασία σε", path, st.error()));
+            (void)remove_file(tmp);  // it holds a secret that will never be used
+        }
     }
     if (!st) {
         wipe_all();
@@ -194,7 +205,7 @@ Status check_known_host(const std::string& data_dir,
     if (!content.empty() && content.back() != '\n') entry += '\n';
     entry += device_id_decimal(id) + " " + key_to_hex(host_key) + "\n";
     if (create_directories(data_dir)) {
-        (void)identity_fs::append_file(path, entry);
+        (void)append_file(path, entry);
     }
     return {};
 }

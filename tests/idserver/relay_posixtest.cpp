@@ -4,7 +4,7 @@
 #include <deque>
 #include <thread>
 
-#include "relay.h"
+#include "relay_fixture.h"
 #include "transport/idlines.h"
 
 namespace vantrel::idserver {
@@ -17,29 +17,14 @@ const std::string kKeyB(64, 'b');
 
 class RelayTest : public ::testing::Test {
 protected:
-    void start(Limits limits = {}) {
-        relay_ = std::make_unique<Relay>(limits);
-        auto l = TcpListener::bind("127.0.0.1", 0);
-        ASSERT_TRUE(l) << l.error().text;
-        listener_ = std::move(*l);
-        port_ = listener_.local_port();
-        thread_ = std::thread([this] { relay_->run(listener_); });
-    }
+    void start(Limits limits = {}) { relay_.start(limits); }
     void TearDown() override {
-        if (!relay_) return;
-        relay_->stop();
-        (void)TcpStream::connect("127.0.0.1", port_, 2s);  // wakes the accept
-        thread_.join();
+        if (!relay_.started()) return;
+        relay_.stop();
         for (auto& s : open_) s.shutdown();
         open_.clear();
-        relay_.reset();
     }
-    TcpStream dial() {
-        auto s = TcpStream::connect("127.0.0.1", port_, 2s);
-        EXPECT_TRUE(s);
-        (void)s->set_read_timeout(5s);
-        return std::move(*s);
-    }
+    TcpStream dial() { return relay_.dial(5s); }
     std::string say(TcpStream& s, const std::string& line) {
         EXPECT_TRUE(write_server_line(s, line));
         auto r = read_server_line(s);
@@ -52,10 +37,7 @@ protected:
         return open_.back();
     }
 
-    std::unique_ptr<Relay> relay_;
-    TcpListener listener_;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
+    RunningRelay relay_;          // destroyed last: it waits for the sockets below
     std::deque<TcpStream> open_;  // references stay valid as it grows
 };
 
@@ -146,7 +128,7 @@ TEST_F(RelayTest, RefusesMalformedRequests) {
     TcpStream& up = keep(dial());
     const std::string upper = "REGISTER 5 " + std::string(64, 'A');
     EXPECT_TRUE(say(up, upper).starts_with("ERR"));
-    EXPECT_EQ(relay_->online_count(), 0u);
+    EXPECT_EQ(relay_.relay().online_count(), 0u);
 }
 
 TEST_F(RelayTest, DropsAnOverlongLine) {

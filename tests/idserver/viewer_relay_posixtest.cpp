@@ -4,7 +4,7 @@
 #include <thread>
 #include <variant>
 
-#include "relay.h"
+#include "relay_fixture.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
 #include "transport/idlines.h"
@@ -21,30 +21,16 @@ using vantrel::testing::test_identity;
 class ViewerByIdTest : public ::testing::Test {
 protected:
     void start(Limits limits = {}) {
-        relay_ = std::make_unique<Relay>(limits);
-        auto l = TcpListener::bind("127.0.0.1", 0);
-        ASSERT_TRUE(l) << l.error().text;
-        listener_ = std::move(*l);
-        port_ = listener_.local_port();
-        thread_ = std::thread([this] { relay_->run(listener_); });
+        relay_.start(limits);
         env_.set("KIVRA_HOME", home_.path());
-        env_.set("KIVRA_SERVER", "127.0.0.1:" + std::to_string(port_));
+        env_.set("KIVRA_SERVER", "127.0.0.1:" + std::to_string(relay_.port()));
     }
     void TearDown() override {
         if (host_thread_.joinable()) host_thread_.join();
         registration_.shutdown();
-        if (!relay_) return;
-        relay_->stop();
-        (void)TcpStream::connect("127.0.0.1", port_, 2s);  // wakes the accept
-        thread_.join();
-        relay_.reset();
+        relay_.stop();
     }
-    TcpStream dial() {
-        auto s = TcpStream::connect("127.0.0.1", port_, 2s);
-        EXPECT_TRUE(s);
-        (void)s->set_read_timeout(10s);
-        return std::move(*s);
-    }
+    TcpStream dial() { return relay_.dial(10s); }
     // Registers `identity` under `id`; with a script, the host accepts the
     // next incoming viewer and plays it.
     void register_host(const Identity& identity, DeviceId id, std::function<void(HostLink&)> script) {
@@ -68,10 +54,7 @@ protected:
 
     vantrel::testing::ScratchDir home_{"viewer-relay"};
     vantrel::testing::ScopedEnv env_;
-    std::unique_ptr<Relay> relay_;
-    TcpListener listener_;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
+    RunningRelay relay_;
     TcpStream registration_;
     std::thread host_thread_;
 };

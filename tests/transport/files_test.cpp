@@ -68,6 +68,45 @@ TEST(FilesTest, AtomicWriteIntoMissingFolderFailsCleanly) {
     EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 
+TEST(FilesTest, SyncedWriteThenRenameReplacesAnExistingFile) {
+    ScratchDir dir;
+    const std::string path = join_path(dir.path(), "identity.key");
+    const std::string tmp = join_path(dir.path(), "identity.tmp");
+    ASSERT_TRUE(write_file(path, std::string_view("old content that is longer")).has_value());
+    ASSERT_TRUE(write_file(tmp, std::string_view("a leftover temporary file, longer still")).has_value());
+
+    ASSERT_TRUE(write_file_synced(tmp, std::string_view("new\r\n")).has_value());
+    auto st = rename_replace(tmp, path);
+    ASSERT_TRUE(st.has_value()) << st.error().text;
+    auto text = read_file_text(path);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, "new\r\n");  // truncated, bytes untranslated
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"identity.key"});
+}
+
+TEST(FilesTest, RenameOfAMissingFileFailsAndKeepsTheTarget) {
+    ScratchDir dir;
+    const std::string path = join_path(dir.path(), "kept");
+    ASSERT_TRUE(write_file(path, std::string_view("kept")).has_value());
+    auto st = rename_replace(join_path(dir.path(), "missing"), path);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().kind, ErrorKind::NotFound) << st.error().text;
+    EXPECT_EQ(read_file_text(path).value_or(""), "kept");
+}
+
+TEST(FilesTest, AppendCreatesTheFileThenAddsAtTheEnd) {
+    ScratchDir dir;
+    const std::string path = join_path(dir.path(), "known_hosts.txt");
+    ASSERT_TRUE(append_file(path, std::string_view("one\r\n")).has_value());
+    ASSERT_TRUE(append_file(path, std::string_view("two")).has_value());
+    ASSERT_TRUE(append_file(path, std::string_view()).has_value());
+    EXPECT_EQ(read_file_text(path).value_or("<unread>"), "one\r\ntwo");
+
+    auto st = append_file(join_path(join_path(dir.path(), "missing"), "f"), std::string_view("x"));
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().kind, ErrorKind::NotFound) << st.error().text;
+}
+
 TEST(FilesTest, MissingFilesAreNotFound) {
     ScratchDir dir;
     const std::string path = join_path(dir.path(), "nothing");

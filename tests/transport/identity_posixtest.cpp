@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <string>
 
 #include "transport/identity.h"
 
@@ -22,6 +24,22 @@ TEST(IdentityPosixTest, KeyFileThatCannotBeOpenedIsNotReplaced) {
     EXPECT_FALSE(id);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "identity.key")));
     EXPECT_EQ(fs::read_symlink(dir / "identity.key"), "identity.key");
+    fs::remove_all(dir);
+}
+
+TEST(IdentityPosixTest, FailedWriteOfTheNewKeyIsReportedInTheIdentitysWords) {
+    const fs::path dir = fs::temp_directory_path() / ("vantrel-identity-tmpdir-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    // A folder where the temporary key file goes: opening it for writing fails.
+    fs::create_directories(dir / "identity.key.tmp");
+    auto id = load_or_create_identity(dir.string());
+    ASSERT_FALSE(id);
+    const std::string tmp = (dir / "identity.key.tmp").string();
+    EXPECT_EQ(id.error().text,
+              "δεν ήταν δυνατή η εγγραφή του " + tmp + " (σφάλμα συστήματος " + std::to_string(EISDIR) + ")");
+    EXPECT_EQ(id.error().os_code, EISDIR);
+    EXPECT_FALSE(fs::exists(dir / "identity.key"));
+    EXPECT_TRUE(fs::is_directory(dir / "identity.key.tmp"));
     fs::remove_all(dir);
 }
 
