@@ -111,6 +111,16 @@ Result<std::pair<SecureChannel, SecureChannel>> channel_pair() {
     return std::pair<SecureChannel, SecureChannel>(std::move(*viewer), std::move(**hosted));
 }
 
+// MB/s of a finished transfer and its ratio to the raw copy of the same size.
+void report_against_raw(benchmark::State& state, std::size_t payload, std::chrono::steady_clock::time_point t0) {
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double rate = static_cast<double>(state.iterations()) * static_cast<double>(payload) *
+                        (payload >= 1024 ? 16.0 : 20000.0) / secs;
+    const double raw = g_raw_rate[size_slot(payload)];
+    state.counters["MB_per_s"] = rate / 1e6;
+    if (raw > 0) state.counters["ratio_to_raw"] = rate / raw;
+}
+
 void BM_SecureChannelCopy(benchmark::State& state) {
     const std::size_t payload = static_cast<std::size_t>(state.range(0));
     auto channels = channel_pair();
@@ -124,12 +134,7 @@ void BM_SecureChannelCopy(benchmark::State& state) {
     run_transfer(
         state, payload, [&](std::span<const std::uint8_t> d) { return w.write_all(d).has_value(); },
         [&](std::span<std::uint8_t> b) { return r.read_exact(b).has_value(); });
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double rate = static_cast<double>(state.iterations()) * static_cast<double>(payload) *
-                        (payload >= 1024 ? 16.0 : 20000.0) / secs;
-    const double raw = g_raw_rate[size_slot(payload)];
-    state.counters["MB_per_s"] = rate / 1e6;
-    if (raw > 0) state.counters["ratio_to_raw"] = rate / raw;
+    report_against_raw(state, payload, t0);
 }
 
 // Whole session messages (FileData frames carrying the payload) through
@@ -153,12 +158,7 @@ void BM_MessageCopy(benchmark::State& state) {
             auto m = read_message(r);
             return m && std::get<FileData>(*m).data.size() == b.size();
         });
-    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double rate = static_cast<double>(state.iterations()) * static_cast<double>(payload) *
-                        (payload >= 1024 ? 16.0 : 20000.0) / secs;
-    const double raw = g_raw_rate[size_slot(payload)];
-    state.counters["MB_per_s"] = rate / 1e6;
-    if (raw > 0) state.counters["ratio_to_raw"] = rate / raw;
+    report_against_raw(state, payload, t0);
 }
 
 // A host thread that answers one handshake per socket handed to it.
