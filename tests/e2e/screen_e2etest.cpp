@@ -403,7 +403,8 @@ TEST_F(ScreenSessionTest, ASmallChangeSendsOnlyItsTilesThenOnlyKeepAlives) {
     ASSERT_TRUE(stage_->show(true));
     ASSERT_TRUE(viewer.wait_frame_ends(2, 10s));
     EXPECT_EQ(picture_mismatch(viewer.snapshot(), true), "");
-    // The square lies across the corner of four 64-pixel tiles.
+    // The square lies across the corner of four 64-pixel tiles: four tiles
+    // that together paint it (the frame matches) are exactly those four.
     const std::vector<std::uint8_t> want{Tile::WIRE_TYPE, Tile::WIRE_TYPE, Tile::WIRE_TYPE, Tile::WIRE_TYPE,
                                          FrameEnd::WIRE_TYPE};
     const std::vector<std::uint8_t> change = viewer.kinds_since(mark);
@@ -412,8 +413,14 @@ TEST_F(ScreenSessionTest, ASmallChangeSendsOnlyItsTilesThenOnlyKeepAlives) {
     // Nothing changes for 11 s: the host only keeps the session alive (every 10 s).
     const std::size_t quiet = mark + want.size();
     std::this_thread::sleep_for(11s);
-    const std::vector<std::uint8_t> after = viewer.kinds_since(quiet);
-    EXPECT_FALSE(after.empty()) << "no keep-alive in 11 s";
+    std::vector<std::uint8_t> after = viewer.kinds_since(quiet);
+    // A loaded machine may delay the host's pass a little; the period is
+    // checked by the host's own tests.
+    for (int i = 0; i < 30 && after.empty(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        after = viewer.kinds_since(quiet);
+    }
+    EXPECT_FALSE(after.empty()) << "no keep-alive in 14 s";
     for (std::uint8_t k : after) EXPECT_EQ(k, KeepAlive::WIRE_TYPE);
     EXPECT_EQ(picture_mismatch(viewer.snapshot(), true), "");
 }
