@@ -61,7 +61,7 @@ std::string read_file(const std::string& path) {
 // Wine maps the Unix root to drive Z:.
 std::string windows_path(const std::string& unix_path) {
     std::string out = "Z:" + unix_path;
-    std::replace(out.begin(), out.begin() + 2 + static_cast<std::ptrdiff_t>(unix_path.size()), '/', '\\');
+    std::replace(out.begin(), out.end(), '/', '\\');
     return out;
 }
 
