@@ -28,8 +28,11 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# The native build's end-to-end tests run the Windows build's programs, so
+# `test` builds both before it runs any of them.
 build_native() {
-  cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON >/dev/null
+  cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON \
+        -DVANTREL_WINDOWS_BUILD="$top/build/windows" >/dev/null
   cmake --build build/native -j "$jobs"
 }
 

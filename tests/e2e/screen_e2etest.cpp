@@ -1,0 +1,477 @@
+// A remote screen session end to end: the real console host under Wine
+// captures the Xvfb screen, on which e2e_picture.exe shows a known picture,
+// and a viewer built from our code (the viewer harness) receives it, by
+// address and by ID through the ID-server relay running in this process.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "e2e/picture.h"
+#include "relay.h"
+#include "support/scratch.h"
+#include "support/viewer_harness.h"
+#include "transport/device_id.h"
+#include "transport/net.h"
+#include "transport/protocol.h"
+#include "viewer/connect.h"
+
+extern char** environ;
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ViewerHarness;
+
+constexpr const char* CODE = "secret12";
+// Xvfb leaves the pointer at the centre of its 1280 x 800 screen; the host
+// draws it into the picture there. Pixels this close to it may differ.
+constexpr int POINTER_X = 640, POINTER_Y = 400, POINTER_BOX = 48;
+
+std::string read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Wine maps the Unix root to drive Z:.
+std::string windows_path(const std::string& unix_path) {
+    std::string out = "Z:" + unix_path;
+    std::replace(out.begin(), out.end(), '/', '\\');
+    return out;
+}
+
+// Why this process may not start Wine here, or nothing when it may: the
+// program announces itself on every network it sees, so only a namespace
+// with loopback alone will do.
+std::optional<std::string> outside_test_namespace() {
+    const char* flag = std::getenv("VANTREL_IN_NETNS");
+    if (flag == nullptr || std::string(flag) != "1")
+        return "VANTREL_IN_NETNS is not 1: run this test through tools/in-netns (./build.sh test does)";
+    std::istringstream dev(read_file("/proc/self/net/dev"));
+    std::string line;
+    int row = 0;
+    while (std::getline(dev, line)) {
+        if (++row <= 2) continue;  // two header lines
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(0, colon);
+        name.erase(0, name.find_first_not_of(' '));
+        if (name != "lo") return "the network namespace has the interface " + name + " besides lo";
+    }
+    return std::nullopt;
+}
+
+// A child process, killed and reaped when the object goes.
+class Child {
+public:
+    // stdout into `out_fd` (closed here), stderr into the file `err_path`.
+    static Result<std::unique_ptr<Child>> start(const std::vector<std::string>& argv,
+                                                const std::map<std::string, std::string>& env, int out_fd,
+                                                const std::string& err_path) {
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e != nullptr; ++e) {
+            const std::string entry = *e;
+            if (!env.contains(entry.substr(0, entry.find('=')))) env_text.push_back(entry);
+        }
+        for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+        std::vector<char*> args, envp;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (const auto& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        pid_t pid = 0;
+        const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(out_fd);
+        if (rc != 0) return fail(ErrorKind::Other, "posix_spawnp " + argv[0] + ": " + std::strerror(rc));
+        auto c = std::unique_ptr<Child>(new Child());
+        c->pid_ = pid;
+        return c;
+    }
+    ~Child() {
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    bool running() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+private:
+    Child() = default;
+    pid_t pid_ = -1;
+};
+
+// Collects what a child writes to a pipe, on a thread of its own. Wine's
+// server may keep the pipe open after the child is gone, so the thread
+// polls and stops when asked rather than waiting for the end of the pipe.
+class PipeReader {
+public:
+    PipeReader() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+        read_fd_ = fds[0];
+        write_fd_ = fds[1];
+        thread_ = std::thread([this] { run(); });
+    }
+    ~PipeReader() {
+        stop_ = true;
+        thread_.join();
+        close(read_fd_);
+    }
+    // The write end for the child (Child::start closes it).
+    int take_write_end() { return std::exchange(write_fd_, -1); }
+
+    std::string text() {
+        std::lock_guard l(m_);
+        return text_;
+    }
+    bool wait_for(const std::string& needle, std::chrono::milliseconds timeout) { return wait_count(needle, 1, timeout); }
+    // Waits until `needle` occurs at least `n` times.
+    bool wait_count(const std::string& needle, std::size_t n, std::chrono::milliseconds timeout) {
+        std::unique_lock l(m_);
+        return changed_.wait_for(l, timeout, [&] { return count_locked(needle) >= n; });
+    }
+    std::size_t count(const std::string& needle) {
+        std::lock_guard l(m_);
+        return count_locked(needle);
+    }
+
+private:
+    std::size_t count_locked(const std::string& needle) const {
+        std::size_t n = 0;
+        for (std::size_t at = text_.find(needle); at != std::string::npos; at = text_.find(needle, at + 1)) ++n;
+        return n;
+    }
+    void run() {
+        char buf[4096];
+        while (!stop_) {
+            pollfd p{read_fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = read(read_fd_, buf, sizeof buf);
+            if (n <= 0) {
+                std::this_thread::sleep_for(50ms);
+                continue;
+            }
+            std::lock_guard l(m_);
+            text_.append(buf, static_cast<std::size_t>(n));
+            changed_.notify_all();
+        }
+    }
+
+    int read_fd_ = -1, write_fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::mutex m_;
+    std::condition_variable changed_;
+    std::string text_;
+    std::thread thread_;
+};
+
+// A busy host closes the connection right after the viewer's Hello, without
+// a word. The viewer reports the busy text only for a close during the
+// greeting; after Hello it passes the closed connection on as it is.
+bool busy_refusal(const Error& e) {
+    return e.text == BUSY_PEER_TEXT || e.kind == ErrorKind::UnexpectedEnd || e.kind == ErrorKind::Reset ||
+           e.kind == ErrorKind::Aborted;
+}
+
+std::vector<std::uint32_t> expected_picture(std::uint32_t w, std::uint32_t h, bool changed) {
+    std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) px[static_cast<std::size_t>(y) * w + x] = e2e::picture_pixel(x, y, changed);
+    return px;
+}
+
+// Empty when `frame` is the picture everywhere outside the pointer's box,
+// else where and how it differs.
+std::string picture_mismatch(const ViewerFrame& frame, bool changed) {
+    if (frame.width != 1280 || frame.height != 800)
+        return "frame is " + std::to_string(frame.width) + "x" + std::to_string(frame.height);
+    const auto want = expected_picture(frame.width, frame.height, changed);
+    std::size_t wrong = 0;
+    std::string first;
+    for (std::uint32_t y = 0; y < frame.height; ++y) {
+        for (std::uint32_t x = 0; x < frame.width; ++x) {
+            if (std::abs(static_cast<int>(x) - POINTER_X) <= POINTER_BOX &&
+                std::abs(static_cast<int>(y) - POINTER_Y) <= POINTER_BOX)
+                continue;
+            const std::size_t i = static_cast<std::size_t>(y) * frame.width + x;
+            if (frame.pixels[i] == want[i]) continue;
+            if (wrong++ == 0) {
+                char b[96];
+                std::snprintf(b, sizeof b, "first at (%u,%u): got %06x, want %06x", x, y, frame.pixels[i], want[i]);
+                first = b;
+            }
+        }
+    }
+    if (wrong == 0) return {};
+    return std::to_string(wrong) + " pixels differ; " + first;
+}
+
+// Everything the tests share: the relay, the picture and the host, started
+// once (Wine is slow to start) and killed at the end, also after a failure.
+struct Stage {
+    testing::ScratchDir scratch{"e2e-screen"};
+    testing::ScopedEnv env;
+    std::unique_ptr<idserver::Relay> relay;
+    TcpListener relay_listener;
+    std::uint16_t relay_port = 0;
+    std::thread relay_thread;
+    std::unique_ptr<Child> picture;
+    PipeReader host_out;
+    std::unique_ptr<Child> host;
+    std::uint16_t host_port = 0;
+    std::string host_id;  // display form
+    std::string address;  // "127.0.0.1:port"
+
+    std::string state_dir() const { return scratch.path() + "/state"; }
+
+    ~Stage() {
+        host.reset();
+        picture.reset();
+        if (relay) {
+            relay->stop();
+            (void)TcpStream::connect("127.0.0.1", relay_port, 2s);  // wakes the accept
+            relay_thread.join();
+        }
+    }
+
+    // The picture shows `changed` once it says so.
+    bool show(bool changed) {
+        const std::string trigger = state_dir() + "/change";
+        if (changed) {
+            std::ofstream(trigger) << "1";
+        } else {
+            std::remove(trigger.c_str());
+        }
+        const char want = changed ? '1' : '0';
+        for (int i = 0; i < 200; ++i) {
+            const std::string s = read_file(state_dir() + "/shown");
+            if (s.size() == 1 && s[0] == want) {
+                // The host captures through X; give the repaint a moment to reach the screen.
+                std::this_thread::sleep_for(200ms);
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    // Empty on success, else what went wrong.
+    std::string start() {
+        if (auto why = outside_test_namespace()) return "refusing to start Wine outside the test namespace: " + *why;
+        for (const char* exe : {VANTREL_EXE, E2E_PICTURE_EXE}) {
+            if (access(exe, R_OK) != 0) return std::string("missing ") + exe + ": build the Windows build first";
+        }
+        if (mkdir(state_dir().c_str(), 0700) != 0) return "cannot make " + state_dir();
+        const std::string home = scratch.path() + "/viewer-home";
+        if (mkdir(home.c_str(), 0700) != 0) return "cannot make " + home;
+
+        relay = std::make_unique<idserver::Relay>();
+        auto l = TcpListener::bind("127.0.0.1", 0);
+        if (!l) return "relay bind: " + l.error().text;
+        relay_listener = std::move(*l);
+        relay_port = relay_listener.local_port();
+        relay_thread = std::thread([this] { relay->run(relay_listener); });
+        const std::string server = "127.0.0.1:" + std::to_string(relay_port);
+        env.set("KIVRA_HOME", home);
+        env.set("KIVRA_SERVER", server);
+
+        const int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        auto p = Child::start({"wine", E2E_PICTURE_EXE, windows_path(state_dir())}, {}, devnull,
+                              scratch.path() + "/picture.err");
+        if (!p) return p.error().text;
+        picture = std::move(*p);
+        if (!show(false))
+            return "e2e_picture.exe did not show its picture; stderr: " + read_file(scratch.path() + "/picture.err");
+
+        {
+            auto free_port = TcpListener::bind("127.0.0.1", 0);
+            if (!free_port) return "free port: " + free_port.error().text;
+            host_port = free_port->local_port();
+        }
+        address = "127.0.0.1:" + std::to_string(host_port);
+        auto h = Child::start({"wine", VANTREL_EXE, "host", "-p", std::to_string(host_port), "-w", CODE},
+                              {{"KIVRA_HOME", windows_path(scratch.path() + "/host-home")},
+                               {"KIVRA_SERVER", server},
+                               {"KIVRA_CAPTURE", "gdi"},
+                               {"KIVRA_CODEC", "tiles"}},
+                              host_out.take_write_end(), scratch.path() + "/host.err");
+        if (!h) return h.error().text;
+        host = std::move(*h);
+        if (!host_out.wait_for("Ctrl+C", 60s))
+            return "the host printed no block; stdout: " + host_out.text() + "; stderr: " + read_file(scratch.path() + "/host.err");
+        std::smatch m;
+        const std::string out = host_out.text();
+        if (!std::regex_search(out, m, std::regex("  ID        : ([0-9]{3} [0-9]{3} [0-9]{3})\n")))
+            return "no ID in the block: " + out;
+        host_id = m[1];
+        return {};
+    }
+
+    std::string diagnostics() {
+        return "host stdout:\n" + host_out.text() + "\nhost stderr:\n" + read_file(scratch.path() + "/host.err");
+    }
+};
+
+class ScreenSessionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        stage_ = new Stage();
+        failure_ = new std::string(stage_->start());
+    }
+    static void TearDownTestSuite() {
+        delete stage_;
+        delete failure_;
+        stage_ = nullptr;
+        failure_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(failure_->empty()) << *failure_;
+        ASSERT_TRUE(stage_->host->running()) << "the host is gone\n" << stage_->diagnostics();
+    }
+    void TearDown() override {
+        if (HasFailure() && failure_->empty()) std::cerr << stage_->diagnostics() << "\n";
+    }
+
+    // Connects, retrying while the host is still busy with an earlier
+    // session that is closing (it serves one screen session at a time).
+    static Result<std::unique_ptr<ViewerHarness>> connect(const std::string& target,
+                                                          const std::string& code = CODE) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            auto v = ViewerHarness::connect(target, code);
+            if (v || !busy_refusal(v.error()) || std::chrono::steady_clock::now() > until) return v;
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+
+    static Stage* stage_;
+    static std::string* failure_;
+};
+
+Stage* ScreenSessionTest::stage_ = nullptr;
+std::string* ScreenSessionTest::failure_ = nullptr;
+
+TEST_F(ScreenSessionTest, ByAddressTheFirstFrameIsTheScreen) {
+    ASSERT_TRUE(stage_->show(false));
+    auto v = connect(stage_->address);
+    ASSERT_TRUE(v) << v.error().text;
+    ASSERT_TRUE((*v)->wait_frame_ends(1, 20s));
+    const ViewerFrame frame = (*v)->snapshot();
+    EXPECT_EQ(picture_mismatch(frame, false), "");
+}
+
+TEST_F(ScreenSessionTest, ASmallChangeSendsOnlyItsTilesThenOnlyKeepAlives) {
+    ASSERT_TRUE(stage_->show(false));
+    auto v = connect(stage_->address);
+    ASSERT_TRUE(v) << v.error().text;
+    ViewerHarness& viewer = **v;
+    ASSERT_TRUE(viewer.wait_frame_ends(1, 20s));
+    ASSERT_EQ(picture_mismatch(viewer.snapshot(), false), "");
+    const std::size_t mark = viewer.kinds_since(0).size();
+
+    ASSERT_TRUE(stage_->show(true));
+    ASSERT_TRUE(viewer.wait_frame_ends(2, 10s));
+    EXPECT_EQ(picture_mismatch(viewer.snapshot(), true), "");
+    // The square lies across the corner of four 64-pixel tiles: four tiles
+    // that together paint it (the frame matches) are exactly those four.
+    const std::vector<std::uint8_t> want{Tile::WIRE_TYPE, Tile::WIRE_TYPE, Tile::WIRE_TYPE, Tile::WIRE_TYPE,
+                                         FrameEnd::WIRE_TYPE};
+    const std::vector<std::uint8_t> change = viewer.kinds_since(mark);
+    EXPECT_EQ(change, want);
+
+    // Nothing changes for 11 s: the host only keeps the session alive (every 10 s).
+    const std::size_t quiet = mark + want.size();
+    std::this_thread::sleep_for(11s);
+    std::vector<std::uint8_t> after = viewer.kinds_since(quiet);
+    // A loaded machine may delay the host's pass a little; the period is
+    // checked by the host's own tests.
+    for (int i = 0; i < 30 && after.empty(); ++i) {
+        std::this_thread::sleep_for(100ms);
+        after = viewer.kinds_since(quiet);
+    }
+    EXPECT_FALSE(after.empty()) << "no keep-alive in 14 s";
+    for (std::uint8_t k : after) EXPECT_EQ(k, KeepAlive::WIRE_TYPE);
+    EXPECT_EQ(picture_mismatch(viewer.snapshot(), true), "");
+}
+
+TEST_F(ScreenSessionTest, AWrongCodeIsRefusedAndTheHostPauses) {
+    auto wrong = connect(stage_->address, "wrong123");
+    const auto refused_at = std::chrono::steady_clock::now();
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().text, WRONG_CODE_TEXT);
+
+    // During the pause the host holds its session lock: even the right code
+    // meets a host that is busy.
+    auto during = ViewerHarness::connect(stage_->address, std::string(CODE));
+    const auto tried_at = std::chrono::steady_clock::now();
+    ASSERT_LT(tried_at - refused_at, 1800ms) << "the check came too late to fall in the pause";
+    ASSERT_FALSE(during);
+    EXPECT_TRUE(busy_refusal(during.error())) << during.error().text;
+    EXPECT_TRUE(stage_->host_out.wait_for("Απορρίφθηκε σύνδεση (127.0.0.1): λάθος κωδικός.", 5s));
+
+    // After the pause of 2 s the right code enters.
+    std::this_thread::sleep_until(refused_at + 2500ms);
+    auto after = ViewerHarness::connect(stage_->address, std::string(CODE));
+    ASSERT_TRUE(after) << after.error().text;
+    EXPECT_TRUE((*after)->wait_frame_ends(1, 20s));
+}
+
+TEST_F(ScreenSessionTest, ByIdThroughTheRelay) {
+    ASSERT_TRUE(stage_->show(false));
+    // The host registers with the relay soon after it starts.
+    for (int i = 0; i < 100 && stage_->relay->online_count() == 0; ++i) std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(stage_->relay->online_count(), 1u);
+    auto v = connect(stage_->host_id);
+    ASSERT_TRUE(v) << v.error().text;
+    EXPECT_EQ((*v)->host_label(), "ID " + stage_->host_id);
+    ASSERT_TRUE((*v)->wait_frame_ends(1, 20s));
+    EXPECT_EQ(picture_mismatch((*v)->snapshot(), false), "");
+    EXPECT_TRUE(stage_->host_out.wait_for("μέσω internet", 5s));
+}
+
+TEST_F(ScreenSessionTest, AfterASessionEndsTheHostWaitsAgain) {
+    const std::string closed = "έκλεισε. Σε αναμονή.";
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t before = stage_->host_out.count(closed);
+        auto v = connect(stage_->address);
+        ASSERT_TRUE(v) << v.error().text;
+        ASSERT_TRUE((*v)->wait_frame_ends(1, 20s));
+        v->reset();  // Bye, and the socket shut down
+        EXPECT_TRUE(stage_->host_out.wait_count(closed, before + 1, 10s));
+    }
+}
+
+}  // namespace
+}  // namespace vantrel
