@@ -40,10 +40,11 @@ mkdir -p "$vprefix"
 (
     WINEPREFIX=$vprefix wineserver -p
     # Wine's background services keep the first process's output open.
-    vwine wineboot </dev/null >/dev/null 2>&1
+    timeout 90 env WINEPREFIX="$vprefix" DISPLAY="$vdisplay" wine wineboot </dev/null >/dev/null 2>&1 &&
     touch "$work/prefix-ready"
 ) &
 booting=$!
+pids+=($booting)
 
 # --- The host side: the probe in front, then the console host.
 log=$work/probe.log
@@ -64,7 +65,8 @@ grep -q 'Ctrl+C' "$work/host.out" || fail "the host printed no block: $(cat "$wo
 wait "$booting"
 [ -e "$work/prefix-ready" ] || fail "the viewer's prefix was not made"
 vwine "$exe" connect "127.0.0.1:$port" --password secret12 >"$work/viewer.out" 2>"$work/viewer.err" &
-pids+=($!)
+viewer=$!
+pids+=($viewer)
 
 # Finds the host's picture in a screenshot of the viewer's display: prints
 # "x y w h" of the picture, or nothing while the blocks are not all where
@@ -112,7 +114,7 @@ vshot() {  # vshot FILE: the viewer's whole display as raw RGB
 
 rect=
 for _ in $(seq 1 60); do
-    kill -0 "${pids[2]}" 2>/dev/null || fail "the viewer ended: $(cat "$work/viewer.out" "$work/viewer.err")"
+    kill -0 "$viewer" 2>/dev/null || fail "the viewer ended: $(cat "$work/viewer.out" "$work/viewer.err")"
     vshot "$work/viewer.rgb" && rect=$(locate "$work/viewer.rgb" 1440 900)
     [ -n "$rect" ] && break
     sleep 1
@@ -132,7 +134,7 @@ awk -v a="$rw" -v b="$rh" -v c="$hw" -v d="$hh" 'BEGIN { r = a / b - c / d; exit
 # --- Input in the viewer: a click on a known host point, then the letter A.
 tx=800 ty=600
 cx=$((rx + tx * rw / hw)) cy=$((ry + ty * rh / hh))
-vwine "$probe" send "$cx" "$cy" >"$work/send.out" 2>&1 || fail "sending input failed: $(cat "$work/send.out")"
+timeout 30 env WINEPREFIX="$vprefix" DISPLAY="$vdisplay" wine "$probe" send "$cx" "$cy" >"$work/send.out" 2>&1 || fail "sending input failed: $(cat "$work/send.out")"
 
 got() { grep -qE "$1" "$log"; }
 for _ in $(seq 1 50); do
