@@ -130,8 +130,10 @@ Result<ViewerSession> viewer_connect(const std::string& target,
     if (auto s = write_message(channel->writer, Hello{PROTOCOL_VERSION, request, name}); !s)
         return fail(s.error());
 
+    // A host busy with another session closes right after the Hello: that
+    // too is the busy answer, not a bare "connection closed".
     auto first = read_message(channel->reader);
-    if (!first) return fail(first.error());
+    if (!first) return fail(busy_peer_error(std::move(first.error())));
     const auto* challenge = std::get_if<AuthChallenge>(&*first);
     if (!challenge) return fail(ErrorKind::Other, "ο host δεν απάντησε σωστά (είναι Vantrel;)");
 

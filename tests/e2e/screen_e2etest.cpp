@@ -197,12 +197,8 @@ private:
 };
 
 // A busy host closes the connection right after the viewer's Hello, without
-// a word. The viewer reports the busy text only for a close during the
-// greeting; after Hello it passes the closed connection on as it is.
-bool busy_refusal(const Error& e) {
-    return e.text == BUSY_PEER_TEXT || e.kind == ErrorKind::UnexpectedEnd || e.kind == ErrorKind::Reset ||
-           e.kind == ErrorKind::Aborted;
-}
+// a word; the viewer reports that as the busy text.
+bool busy_refusal(const Error& e) { return e.text == BUSY_PEER_TEXT; }
 
 std::vector<std::uint32_t> expected_picture(std::uint32_t w, std::uint32_t h, bool changed) {
     std::vector<std::uint32_t> px(static_cast<std::size_t>(w) * h);

@@ -212,7 +212,12 @@ TEST_F(ViewerConnectTest, HostThatHangsUpDuringTheGreetingIsBusyElsewhere) {
         std::array<std::uint8_t, kGreetingSize> greeting{};
         (void)link.raw().read_exact(greeting);
     });
-    for (ScriptedHost* host : {&closes_at_once, &closes_after_greeting}) {
+    // A host whose session lock is taken closes right after the Hello.
+    ScriptedHost closes_after_hello([](HostLink& link) {
+        ASSERT_TRUE(link.handshake());
+        ASSERT_TRUE(link.read());
+    });
+    for (ScriptedHost* host : {&closes_at_once, &closes_after_greeting, &closes_after_hello}) {
         auto s = viewer_connect(host->address(), "x", 0xD5, "v");
         ASSERT_FALSE(s);
         EXPECT_EQ(s.error().kind, ErrorKind::Other);
