@@ -195,7 +195,7 @@ Result<SecureChannel> host_answer_greeting_with(TcpStream socket, const Identity
 // All host steps at once.
 Result<SecureChannel> host_handshake(TcpStream socket, const Identity& identity);
 
-// The text's names for the record operations.
+// The record operations under the names the rest of the program uses.
 inline Result<std::size_t> secure_write(SecureWriter& w, std::span<const std::uint8_t> data) {
     return w.write(data);
 }

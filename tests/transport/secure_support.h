@@ -50,7 +50,7 @@ private:
     std::shared_ptr<std::size_t> consumed_;
 };
 
-// One sealed record as the text lays it out: length, ciphertext, tag.
+// One sealed record as it goes on the wire: length, ciphertext, tag.
 Bytes seal_record(std::span<const std::uint8_t, 32> key, std::uint64_t counter,
                   std::span<const std::uint8_t> plaintext);
 // A fixed key for record tests.
