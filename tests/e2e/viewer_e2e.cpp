@@ -18,6 +18,7 @@
 
 #include "drawing/wide.h"
 #include "host/codec.h"
+#include "support/tile_messages.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
 #include "transport/files.h"
@@ -46,14 +47,8 @@ std::vector<Message> picture_messages() {
     const FrameView frame{px.data(), kPicW, kPicH, kPicW};
     std::vector<std::uint32_t> none(px.size(), 0xFFFFFFFF);
     std::vector<Message> out{ScreenSize{kPicW, kPicH}};
-    std::vector<std::uint32_t> scratch;
-    for (const TileRect& r : find_changed_tiles({none.data(), kPicW, kPicH, kPicW}, frame)) {
-        extract_tile(frame, r, scratch);
-        out.push_back(Tile{static_cast<std::uint16_t>(r.x), static_cast<std::uint16_t>(r.y),
-                           static_cast<std::uint16_t>(r.w), static_cast<std::uint16_t>(r.h),
-                           encode_tile_body(scratch)});
-    }
-    out.push_back(FrameEnd{});
+    for (auto& m : testing::changed_tile_messages({none.data(), kPicW, kPicH, kPicW}, frame))
+        out.push_back(std::move(m));
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "host/codec.h"
+#include "support/tile_messages.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
 #include "viewer/connect.h"
@@ -119,18 +120,7 @@ std::vector<std::uint32_t> desktop(std::uint32_t w, std::uint32_t h, std::uint32
 
 std::vector<Message> tiles_between(const std::vector<std::uint32_t>& before, const std::vector<std::uint32_t>& after,
                                    std::uint32_t w, std::uint32_t h) {
-    std::vector<Message> out;
-    const FrameView prev{before.data(), w, h, w};
-    const FrameView cur{after.data(), w, h, w};
-    std::vector<std::uint32_t> scratch;
-    for (const TileRect& r : find_changed_tiles(prev, cur)) {
-        extract_tile(cur, r, scratch);
-        out.push_back(Tile{static_cast<std::uint16_t>(r.x), static_cast<std::uint16_t>(r.y),
-                           static_cast<std::uint16_t>(r.w), static_cast<std::uint16_t>(r.h),
-                           encode_tile_body(scratch)});
-    }
-    out.push_back(FrameEnd{});
-    return out;
+    return testing::changed_tile_messages({before.data(), w, h, w}, {after.data(), w, h, w});
 }
 
 TEST(ViewerReceiveTest, TilesBuildTheHostPictureAndFramesAreAcknowledged) {

@@ -17,6 +17,7 @@
 
 #include "drawing/wide.h"
 #include "host/codec.h"
+#include "support/tile_messages.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
 #include "viewer/run.h"
@@ -54,14 +55,7 @@ std::vector<Message> picture_messages() {
     std::vector<std::uint32_t> none(px.size(), 0xFFFFFFFF);
     const FrameView prev{none.data(), kPicW, kPicH, kPicW};
     std::vector<Message> out{ScreenSize{kPicW, kPicH}};
-    std::vector<std::uint32_t> scratch;
-    for (const TileRect& r : find_changed_tiles(prev, frame)) {
-        extract_tile(frame, r, scratch);
-        out.push_back(Tile{static_cast<std::uint16_t>(r.x), static_cast<std::uint16_t>(r.y),
-                           static_cast<std::uint16_t>(r.w), static_cast<std::uint16_t>(r.h),
-                           encode_tile_body(scratch)});
-    }
-    out.push_back(FrameEnd{});
+    for (auto& m : testing::changed_tile_messages(prev, frame)) out.push_back(std::move(m));
     return out;
 }
 
