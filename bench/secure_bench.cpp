@@ -121,7 +121,10 @@ void report_against_raw(benchmark::State& state, std::size_t payload, std::chron
     if (raw > 0) state.counters["ratio_to_raw"] = rate / raw;
 }
 
-void BM_SecureChannelCopy(benchmark::State& state) {
+// Times `payload`-sized transfers over a fresh encrypted channel pair; `write`
+// and `read` get the viewer's writer and the host's reader.
+template <class Write, class Read>
+void channel_transfer(benchmark::State& state, Write write, Read read) {
     const std::size_t payload = static_cast<std::size_t>(state.range(0));
     auto channels = channel_pair();
     if (!channels) {
@@ -132,33 +135,29 @@ void BM_SecureChannelCopy(benchmark::State& state) {
     SecureReader& r = channels->second.reader;
     const auto t0 = std::chrono::steady_clock::now();
     run_transfer(
-        state, payload, [&](std::span<const std::uint8_t> d) { return w.write_all(d).has_value(); },
-        [&](std::span<std::uint8_t> b) { return r.read_exact(b).has_value(); });
+        state, payload, [&](std::span<const std::uint8_t> d) { return write(w, d); },
+        [&](std::span<std::uint8_t> b) { return read(r, b); });
     report_against_raw(state, payload, t0);
+}
+
+void BM_SecureChannelCopy(benchmark::State& state) {
+    channel_transfer(
+        state, [](SecureWriter& w, std::span<const std::uint8_t> d) { return w.write_all(d).has_value(); },
+        [](SecureReader& r, std::span<std::uint8_t> b) { return r.read_exact(b).has_value(); });
 }
 
 // Whole session messages (FileData frames carrying the payload) through
 // write_message and read_message, as the session sends them.
 void BM_MessageCopy(benchmark::State& state) {
-    const std::size_t payload = static_cast<std::size_t>(state.range(0));
-    auto channels = channel_pair();
-    if (!channels) {
-        state.SkipWithError(channels.error().text.c_str());
-        return;
-    }
-    SecureWriter& w = channels->first.writer;
-    SecureReader& r = channels->second.reader;
-    const auto t0 = std::chrono::steady_clock::now();
-    run_transfer(
-        state, payload,
-        [&](std::span<const std::uint8_t> d) {
+    channel_transfer(
+        state,
+        [](SecureWriter& w, std::span<const std::uint8_t> d) {
             return write_message(w, FileData{1, std::vector<std::uint8_t>(d.begin(), d.end())}).has_value();
         },
-        [&](std::span<std::uint8_t> b) {
+        [](SecureReader& r, std::span<std::uint8_t> b) {
             auto m = read_message(r);
             return m && std::get<FileData>(*m).data.size() == b.size();
         });
-    report_against_raw(state, payload, t0);
 }
 
 // A host thread that answers one handshake per socket handed to it.
