@@ -6,7 +6,7 @@
 #include <span>
 
 #include "transport/discovery.h"
-#include "transport/text.h"
+#include "ground/text.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "app/cmdline.h"
 
 #include "transport/device_id.h"
-#include "transport/text.h"
+#include "ground/text.h"
 
 namespace vantrel {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "app/console.h"
+#include "ground/console.h"
 #include "app/console_host.h"
-#include "transport/env.h"
+#include "ground/env.h"
 #include "viewer/run.h"
 
 namespace vantrel {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/cmdline.h"
-#include "transport/error.h"
+#include "ground/error.h"
 
 namespace vantrel {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "app/console.h"
+#include "ground/console.h"
 #include "host/host.h"
 #include "transport/crypto.h"
 #include "transport/device_id.h"
@@ -13,6 +13,26 @@
 #include "transport/settings.h"
 
 namespace vantrel {
+
+void show_console_status(const std::string& text) {
+    write_stdout(text + "\n");
+    set_console_title("Vantrel — " + text);
+}
+
+void print_id_server_status(const std::string& server_address, bool online, const std::string& error_text) {
+    if (online)
+        write_stdout("Συνδέθηκε στον ID server " + server_address + ": προσβάσιμος από οπουδήποτε με το ID.\n");
+    else
+        write_stdout("Χωρίς σύνδεση με τον ID server " + server_address + " (" + error_text +
+                     "). Νέα προσπάθεια σε λίγο.\n");
+}
+
+void print_console_chat(std::uint8_t kind, const std::string& text) {
+    if (kind == CHAT_KIND_TEXT)
+        write_stdout("[chat] Άλλη πλευρά: " + text + "\n");
+    else
+        write_stdout("[chat] " + text + "\n");
+}
 
 Status run_console_host(const cmd::Host& command) {
     const std::string password = command.password ? *command.password : random_numeric_code();
@@ -44,6 +64,7 @@ Status run_console_host(const cmd::Host& command) {
     options.strict_access = true;   // nobody to ask: always as under maximum security
     options.accepts_calls = false;  // an incoming call is declined at once
     auto host = host_state_new(std::move(options));
+    host->chat_sink.set(print_console_chat);
 
     const std::string server = id_server_address(data_dir());
     if (server.empty()) {

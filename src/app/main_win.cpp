@@ -6,7 +6,7 @@
 
 #include "app/cmdline.h"
 #include "app/commands.h"
-#include "app/console.h"
+#include "ground/console.h"
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     using namespace vantrel;

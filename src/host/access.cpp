@@ -1,9 +1,9 @@
 #include "host/access.h"
 
-#include "transport/files.h"
+#include "ground/files.h"
 #include "transport/protect.h"
 #include "transport/settings.h"
-#include "transport/text.h"
+#include "ground/text.h"
 
 namespace vantrel {
 

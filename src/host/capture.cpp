@@ -5,7 +5,7 @@
 #include <limits>
 #include <mutex>
 
-#include "transport/env.h"
+#include "ground/env.h"
 
 namespace vantrel {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "transport/error.h"
+#include "ground/error.h"
 
 namespace vantrel {
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/switches.h"
+#include "ground/switches.h"
 #include "host/capture.h"
 #include "host/dxgi_win.h"
 #include "host/pointer_win.h"

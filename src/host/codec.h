@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "transport/error.h"
+#include "ground/error.h"
 
 namespace vantrel {
 

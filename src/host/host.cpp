@@ -2,9 +2,8 @@
 
 #include <thread>
 
-#include "app/console.h"
 #include "host/session.h"
-#include "transport/text.h"
+#include "ground/text.h"
 
 namespace vantrel {
 
@@ -75,11 +74,7 @@ std::string host_access_code(HostState& host) {
 }
 
 void host_notice(HostState& host, const std::string& text) {
-    if (const ChatSink* sink = host.chat_sink.get()) {
-        (*sink)(CHAT_KIND_NOTICE, text);
-        return;
-    }
-    write_stdout("[chat] " + text + "\n");
+    if (const ChatSink* sink = host.chat_sink.get()) (*sink)(CHAT_KIND_NOTICE, text);
 }
 
 std::optional<std::string> send_text_to_peer(HostState& host, const std::string& text) {
@@ -198,19 +193,6 @@ void host_listener(std::shared_ptr<HostState> host, DeviceId id,
     }
     if (announcer) start_thread([announcer, id] { announcer(id, AGENT_PORT); }).detach();
     run_listener(std::move(host), std::move(listener));
-}
-
-void show_console_status(const std::string& text) {
-    write_stdout(text + "\n");
-    set_console_title("Vantrel — " + text);
-}
-
-void print_id_server_status(const std::string& server_address, bool online, const std::string& error_text) {
-    if (online)
-        write_stdout("Συνδέθηκε στον ID server " + server_address + ": προσβάσιμος από οπουδήποτε με το ID.\n");
-    else
-        write_stdout("Χωρίς σύνδεση με τον ID server " + server_address + " (" + error_text +
-                     "). Νέα προσπάθεια σε λίγο.\n");
 }
 
 }  // namespace vantrel

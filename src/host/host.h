@@ -24,7 +24,7 @@
 #include "host/session_hooks.h"
 #include "host/session_writer.h"
 #include "transport/device_id.h"
-#include "transport/error.h"
+#include "ground/error.h"
 #include "transport/identity.h"
 #include "transport/net.h"
 
@@ -194,7 +194,8 @@ std::shared_ptr<SessionWriter> host_session_writer(HostState& host);
 void host_set_access_code(HostState& host, std::string code);
 void host_set_permanent_password(HostState& host, std::optional<PermanentPassword> password);
 std::string host_access_code(HostState& host);
-// Kind 2 to the chat sink when set; otherwise "[chat] " and the text on standard output.
+// Kind 2 to the chat sink; dropped while none is set (every role that runs a
+// host sets one: the console host prints, the others have a chat window).
 void host_notice(HostState& host, const std::string& text);
 // Sends a Chat message to the session's viewer: nothing on success, else the
 // error text ("δεν υπάρχει ενεργή σύνδεση" without a session).
@@ -238,14 +239,6 @@ void run_accept_loop(const std::shared_ptr<HostState>& host, const std::function
 inline constexpr std::uint16_t AGENT_PORT = 7821;
 [[noreturn]] void host_listener(std::shared_ptr<HostState> host, DeviceId id,
                                 std::function<void(DeviceId id, std::uint16_t port)> announcer);
-
-// The console host's StatusCallback: the line on standard output, then the
-// console title "Vantrel — {}" (Windows).
-void show_console_status(const std::string& text);
-// Sets the console window's title (nothing natively).
-void set_console_title(const std::string& title);
-// The console host's ID-server callback.
-void print_id_server_status(const std::string& server_address, bool online, const std::string& error_text);
 
 // Starts a thread; a thread that cannot be started ends the process.
 template <class F>

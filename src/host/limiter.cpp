@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "transport/text.h"
-#include "transport/unicode.h"
+#include "ground/text.h"
+#include "ground/unicode.h"
 
 namespace vantrel {
 

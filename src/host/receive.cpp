@@ -6,7 +6,7 @@
 
 #include "host/pointer_state.h"
 #include "transport/session_io.h"
-#include "transport/text.h"
+#include "ground/text.h"
 
 namespace vantrel {
 
@@ -219,12 +219,7 @@ private:
         return true;
     }
     bool handle(const Chat& m) {
-        if (in_.handlers.chat_sink) {
-            in_.handlers.chat_sink(1, m.text);
-        } else {
-            std::printf("[chat] Άλλη πλευρά: %s\n", m.text.c_str());
-            std::fflush(stdout);
-        }
+        if (in_.handlers.chat_sink) in_.handlers.chat_sink(1, m.text);
         return true;
     }
     bool handle(const Quality& m) {

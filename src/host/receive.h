@@ -163,7 +163,7 @@ std::string set_resolution(DisplaySettings& display, ViewerFeedback& feedback, s
 // stated behaviour, so a host without calls or file transfers still works.
 struct ReceiveHandlers {
     // A notice for the person at this computer (kind 1 a chat text, 2 a
-    // status notice). Unset: printed as a "[chat] " line on standard output.
+    // status notice). Unset: dropped.
     std::function<void(std::uint8_t kind, const std::string& text)> chat_sink;
     // Whether a call is ringing on this host (input is then not injected). Unset: never.
     std::function<bool()> call_ringing;

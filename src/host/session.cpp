@@ -7,11 +7,11 @@
 
 #include "host/pointer_state.h"
 #include "transport/crypto.h"
-#include "transport/env.h"
+#include "ground/env.h"
 #include "transport/protocol.h"
 #include "transport/secure.h"
 #include "transport/session_io.h"
-#include "transport/text.h"
+#include "ground/text.h"
 
 namespace vantrel {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "host/host.h"
-#include "transport/error.h"
+#include "ground/error.h"
 #include "transport/net.h"
 
 namespace vantrel {

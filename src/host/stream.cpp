@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "app/switches.h"
+#include "ground/switches.h"
 #include "host/codec.h"
 #include "host/ratecontrol.h"
 

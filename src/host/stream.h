@@ -14,7 +14,7 @@
 #include "host/capture.h"
 #include "host/session_values.h"
 #include "host/session_writer.h"
-#include "transport/error.h"
+#include "ground/error.h"
 
 namespace vantrel {
 

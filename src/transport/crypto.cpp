@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "transport/crypto_dispatch.h"
-#include "transport/error.h"
+#include "ground/error.h"
 
 namespace vantrel {
 

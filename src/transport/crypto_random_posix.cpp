@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "transport/crypto.h"
-#include "transport/error.h"
+#include "ground/error.h"
 
 namespace vantrel {
 

@@ -6,7 +6,7 @@
 #include <climits>
 
 #include "transport/crypto.h"
-#include "transport/error.h"
+#include "ground/error.h"
 
 namespace vantrel {
 

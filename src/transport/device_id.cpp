@@ -1,6 +1,6 @@
 #include "transport/device_id.h"
 
-#include "transport/text.h"
+#include "ground/text.h"
 
 namespace vantrel {
 

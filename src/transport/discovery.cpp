@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "transport/text.h"
+#include "ground/text.h"
 
 namespace vantrel {
 

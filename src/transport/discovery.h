@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "transport/device_id.h"
-#include "transport/error.h"
+#include "ground/error.h"
 #include "transport/net.h"
 
 namespace vantrel {

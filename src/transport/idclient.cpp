@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "transport/idlines.h"
-#include "transport/text.h"
+#include "ground/text.h"
 
 namespace vantrel {
 

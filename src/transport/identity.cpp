@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "transport/files.h"
-#include "transport/text.h"
+#include "ground/files.h"
+#include "ground/text.h"
 
 namespace vantrel {
 namespace {

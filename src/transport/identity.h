@@ -11,7 +11,7 @@
 
 #include "transport/crypto.h"
 #include "transport/device_id.h"
-#include "transport/error.h"
+#include "ground/error.h"
 
 namespace vantrel {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "transport/text.h"
+#include "ground/text.h"
 
 namespace vantrel {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "transport/error.h"
+#include "ground/error.h"
 #include "transport/net.h"
 #include "transport/settings.h"  // DEFAULT_ID_SERVER_PORT
 

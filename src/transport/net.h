@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/error.h"
+#include "ground/error.h"
 
 namespace vantrel {
 

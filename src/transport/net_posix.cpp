@@ -14,7 +14,7 @@
 
 #include "transport/net.h"
 #include "transport/net_sys.h"
-#include "transport/syserr.h"
+#include "ground/syserr.h"
 
 namespace vantrel {
 namespace {

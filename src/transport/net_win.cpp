@@ -12,7 +12,7 @@
 #include "drawing/wide.h"
 #include "transport/net.h"
 #include "transport/net_sys.h"
-#include "transport/syserr.h"
+#include "ground/syserr.h"
 
 namespace vantrel {
 namespace {

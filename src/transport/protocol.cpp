@@ -6,8 +6,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "transport/text.h"
-#include "transport/wire.h"
+#include "ground/text.h"
+#include "ground/wire.h"
 
 namespace vantrel {
 

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "transport/error.h"
+#include "ground/error.h"
 
 namespace vantrel {
 

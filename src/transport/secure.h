@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "transport/crypto.h"
-#include "transport/error.h"
+#include "ground/error.h"
 #include "transport/identity.h"
 #include "transport/net.h"
 

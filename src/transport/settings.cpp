@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "transport/env.h"
-#include "transport/files.h"
-#include "transport/text.h"
+#include "ground/env.h"
+#include "ground/files.h"
+#include "ground/text.h"
 
 namespace vantrel {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "transport/error.h"
+#include "ground/error.h"
 #include "transport/net.h"
 
 namespace vantrel {

@@ -10,7 +10,7 @@
 #include "transport/protocol.h"
 #include "transport/session_io.h"
 #include "transport/settings.h"
-#include "transport/text.h"
+#include "ground/text.h"
 #include "viewer/state.h"
 
 namespace vantrel {

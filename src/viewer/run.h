@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "transport/error.h"
+#include "ground/error.h"
 #include "viewer/connect.h"
 
 namespace vantrel {

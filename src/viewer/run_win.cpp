@@ -4,11 +4,11 @@
 #include <memory>
 #include <thread>
 
-#include "app/console.h"
+#include "ground/console.h"
 #include "drawing/window_helpers.h"
 #include "transport/device_id.h"
-#include "transport/env.h"
-#include "transport/files.h"
+#include "ground/env.h"
+#include "ground/files.h"
 #include "transport/settings.h"
 #include "viewer/receive.h"
 #include "viewer/run.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "transport/device_id.h"
-#include "transport/error.h"
+#include "ground/error.h"
 #include "transport/net.h"
 #include "transport/protocol.h"
 #include "transport/secure.h"

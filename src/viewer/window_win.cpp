@@ -7,7 +7,7 @@
 #include <cwchar>
 #include <mutex>
 
-#include "app/console.h"
+#include "ground/console.h"
 #include "drawing/gfx.h"
 #include "drawing/wide.h"
 #include "viewer/window.h"

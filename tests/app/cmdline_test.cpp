@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/cmdline.h"
-#include "transport/text.h"
+#include "ground/text.h"
 
 namespace vantrel {
 namespace {

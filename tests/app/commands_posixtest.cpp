@@ -2,7 +2,7 @@
 
 #include "app/commands.h"
 #include "support/scratch.h"
-#include "transport/files.h"
+#include "ground/files.h"
 #include "transport/net.h"
 
 namespace vantrel {

@@ -21,7 +21,7 @@
 #include "support/tile_messages.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
-#include "transport/files.h"
+#include "ground/files.h"
 #include "viewer/window.h"
 
 namespace vantrel {

@@ -2,7 +2,7 @@
 
 #include "host/access.h"
 #include "support/scratch.h"
-#include "transport/files.h"
+#include "ground/files.h"
 
 namespace vantrel {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "app/switches.h"
+#include "ground/switches.h"
 #include "host/capture.h"
 #include "host/dxgi_win.h"
 #include "host/pointer.h"

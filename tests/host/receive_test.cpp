@@ -354,12 +354,17 @@ TEST(ReceiveLoop, ChatReachesTheSink) {
     EXPECT_EQ(shown, (std::vector<std::pair<std::uint8_t, std::string>>{{1, "γεια σου"}}));
 }
 
-TEST(ReceiveLoop, ChatWithoutASinkIsPrinted) {
+// The loop itself prints nothing: whoever runs the host decides where a chat
+// text goes (the console host prints it through its sink).
+TEST(ReceiveLoop, ChatWithoutASinkIsDroppedAndTheLoopGoesOn) {
     ReceiveHarness h;
+    h.values->keyframe_request.store(false);
     h.send(Chat{"γεια"});
+    h.send(RefreshRequest{});
     ::testing::internal::CaptureStdout();
     h.run();
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[chat] Άλλη πλευρά: γεια\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(h.values->keyframe_request.load());
 }
 
 TEST(ReceiveLoop, SetResolutionIsAnsweredWithANotice) {

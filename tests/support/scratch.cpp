@@ -7,8 +7,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "transport/env.h"
-#include "transport/files.h"
+#include "ground/env.h"
+#include "ground/files.h"
 
 namespace vantrel::testing {
 namespace {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "transport/error.h"
+#include "ground/error.h"
 #include "transport/protocol.h"
 #include "viewer/connect.h"
 #include "viewer/state.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "netns_guard.h"
-#include "transport/text.h"
+#include "ground/text.h"
 
 namespace vantrel {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "transport/env.h"
+#include "ground/env.h"
 #include "support/scratch.h"
 #include "transport/settings.h"
 

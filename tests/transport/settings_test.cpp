@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "transport/env.h"
-#include "transport/files.h"
+#include "ground/env.h"
+#include "ground/files.h"
 #include "support/scratch.h"
 #include "transport/settings.h"
 

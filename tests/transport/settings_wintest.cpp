@@ -7,8 +7,8 @@
 #include <cstring>
 #include <thread>
 
-#include "transport/env.h"
-#include "transport/files.h"
+#include "ground/env.h"
+#include "ground/files.h"
 #include "transport/protect.h"
 #include "support/scratch.h"
 #include "transport/settings.h"

@@ -7,7 +7,7 @@
 #include "host/codec.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
-#include "transport/files.h"
+#include "ground/files.h"
 #include "transport/idlines.h"
 #include "transport/session_io.h"
 #include "viewer/connect.h"

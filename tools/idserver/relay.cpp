@@ -5,7 +5,7 @@
 
 #include "transport/crypto.h"
 #include "transport/idlines.h"
-#include "transport/text.h"
+#include "ground/text.h"
 
 namespace vantrel::idserver {
 

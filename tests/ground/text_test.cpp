@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "transport/text.h"
+#include "ground/text.h"
 
 namespace vantrel {
 namespace {

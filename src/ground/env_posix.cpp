@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "transport/env.h"
-#include "transport/syserr.h"
-#include "transport/text.h"
+#include "ground/env.h"
+#include "ground/syserr.h"
+#include "ground/text.h"
 
 namespace vantrel {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "drawing/wide.h"
-#include "transport/env.h"
+#include "ground/wide_win.h"
+#include "ground/env.h"
 
 namespace vantrel {
 namespace {
@@ -19,7 +19,7 @@ Error env_error(const char* call, const std::string& name) {
 }  // namespace
 
 std::optional<std::string> get_env(const std::string& name) {
-    const std::wstring wname = to_wide(name);
+    const std::wstring wname = ground::wide(name);
     std::vector<wchar_t> buf(256);
     for (;;) {
         SetLastError(ERROR_SUCCESS);
@@ -30,7 +30,7 @@ std::optional<std::string> get_env(const std::string& name) {
         }
         if (n < buf.size()) {
             // Strict: a value with an unpaired surrogate is not Unicode text.
-            Result<std::string> value = from_wide_checked(std::wstring_view(buf.data(), n));
+            Result<std::string> value = ground::narrow_checked(std::wstring_view(buf.data(), n));
             if (!value) return std::nullopt;
             return std::move(*value);
         }
@@ -39,14 +39,14 @@ std::optional<std::string> get_env(const std::string& name) {
 }
 
 Status set_env(const std::string& name, const std::string& value) {
-    const std::wstring wvalue = to_wide(value);
-    if (!SetEnvironmentVariableW(to_wide(name).c_str(), wvalue.c_str()))
+    const std::wstring wvalue = ground::wide(value);
+    if (!SetEnvironmentVariableW(ground::wide(name).c_str(), wvalue.c_str()))
         return fail(env_error("SetEnvironmentVariableW", name));
     return {};
 }
 
 Status unset_env(const std::string& name) {
-    if (!SetEnvironmentVariableW(to_wide(name).c_str(), nullptr)) {
+    if (!SetEnvironmentVariableW(ground::wide(name).c_str(), nullptr)) {
         if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return {};
         return fail(env_error("SetEnvironmentVariableW", name));
     }

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "transport/error.h"
+#include "ground/error.h"
 
 namespace vantrel {
 

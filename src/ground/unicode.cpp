@@ -1,9 +1,9 @@
-#include "transport/unicode.h"
+#include "ground/unicode.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "transport/text.h"
+#include "ground/text.h"
 
 namespace vantrel {
 

@@ -3,9 +3,9 @@
 
 #include <atomic>
 
-#include "drawing/wide.h"
-#include "transport/files.h"
-#include "transport/syserr.h"
+#include "ground/wide_win.h"
+#include "ground/files.h"
+#include "ground/syserr.h"
 
 namespace vantrel {
 namespace {
@@ -65,13 +65,13 @@ std::string temp_dir() {
     wchar_t buf[MAX_PATH + 2] = {};
     const DWORD n = get_temp_path2 ? get_temp_path2(MAX_PATH + 1, buf) : GetTempPathW(MAX_PATH + 1, buf);
     std::string dir =
-        (n > 0 && n <= MAX_PATH + 1) ? from_wide(std::wstring_view(buf, n)) : std::string("C:\\Windows\\Temp");
+        (n > 0 && n <= MAX_PATH + 1) ? ground::narrow(std::wstring_view(buf, n)) : std::string("C:\\Windows\\Temp");
     while (dir.size() > 3 && (dir.back() == '\\' || dir.back() == '/')) dir.pop_back();
     return dir;
 }
 
 Result<std::vector<std::uint8_t>> read_file(const std::string& path) {
-    Handle h(CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    Handle h(CreateFileW(ground::wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) return fail(file_error("CreateFileW", path, GetLastError()));
     std::vector<std::uint8_t> out;
@@ -91,7 +91,7 @@ namespace {
 // every byte, flushes when asked and reports the error of CloseHandle.
 Status write_whole(const std::string& path, DWORD access, DWORD share, DWORD disposition, bool flush,
                    std::span<const std::uint8_t> data) {
-    Handle h(CreateFileW(to_wide(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle h(CreateFileW(ground::wide(path).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (h.get() == INVALID_HANDLE_VALUE) return fail(file_error("CreateFileW", path, GetLastError()));
     if (auto st = write_handle(h.get(), path, data); !st) return st;
     if (flush && !FlushFileBuffers(h.get())) return fail(file_error("FlushFileBuffers", path, GetLastError()));
@@ -114,8 +114,8 @@ Status append_file(const std::string& path, std::span<const std::uint8_t> data) 
 }
 
 Status rename_replace(const std::string& from, const std::string& to) {
-    const std::wstring wfrom = to_wide(from);
-    const std::wstring wto = to_wide(to);
+    const std::wstring wfrom = ground::wide(from);
+    const std::wstring wto = ground::wide(to);
     // A reader (another thread, a virus scanner) that holds the old file
     // open blocks the replacement for a moment only: wait it out, briefly.
     for (int attempt = 0;; ++attempt) {
@@ -132,24 +132,24 @@ Status write_file_atomic(const std::string& path, std::span<const std::uint8_t> 
                             std::to_string(temp_counter.fetch_add(1)) + ".tmp";
     Status st = write_whole(tmp, GENERIC_WRITE, 0, CREATE_NEW, true, data);
     if (st) st = rename_replace(tmp, path);
-    if (!st) DeleteFileW(to_wide(tmp).c_str());
+    if (!st) DeleteFileW(ground::wide(tmp).c_str());
     return st;
 }
 
 Status remove_file(const std::string& path) {
-    if (!DeleteFileW(to_wide(path).c_str())) return fail(file_error("DeleteFileW", path, GetLastError()));
+    if (!DeleteFileW(ground::wide(path).c_str())) return fail(file_error("DeleteFileW", path, GetLastError()));
     return {};
 }
 
 Status create_directory(const std::string& path) {
-    if (CreateDirectoryW(to_wide(path).c_str(), nullptr)) return {};
+    if (CreateDirectoryW(ground::wide(path).c_str(), nullptr)) return {};
     const DWORD code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS && is_directory(path)) return {};
     return fail(file_error("CreateDirectoryW", path, code));
 }
 
 bool is_directory(const std::string& path) {
-    const DWORD attrs = GetFileAttributesW(to_wide(path).c_str());
+    const DWORD attrs = GetFileAttributesW(ground::wide(path).c_str());
     return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "transport/files.h"
+#include "ground/files.h"
 #include "support/scratch.h"
 
 namespace vantrel {

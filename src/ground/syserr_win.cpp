@@ -1,7 +1,7 @@
 #include <windows.h>
 
-#include "drawing/wide.h"
-#include "transport/syserr.h"
+#include "ground/wide_win.h"
+#include "ground/syserr.h"
 
 namespace vantrel {
 
@@ -11,7 +11,7 @@ std::string system_message(unsigned long code) {
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
         0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
     std::string text;
-    if (len > 0 && buf) text = from_wide(std::wstring_view(buf, len));
+    if (len > 0 && buf) text = ground::narrow(std::wstring_view(buf, len));
     if (buf) LocalFree(buf);
     // System messages end in CR LF, some with a space before.
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();

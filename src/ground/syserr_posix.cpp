@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "transport/syserr.h"
+#include "ground/syserr.h"
 
 namespace vantrel {
 

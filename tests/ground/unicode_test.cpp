@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "transport/unicode.h"
+#include "ground/unicode.h"
 
 namespace vantrel {
 namespace {

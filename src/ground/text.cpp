@@ -1,4 +1,4 @@
-#include "transport/text.h"
+#include "ground/text.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "transport/files.h"
+#include "ground/files.h"
 
 namespace vantrel {
 namespace {

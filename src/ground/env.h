@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "transport/error.h"
+#include "ground/error.h"
 
 namespace vantrel {
 

@@ -11,8 +11,9 @@
 #include <mutex>
 #include <string>
 
-#include "app/console.h"
-#include "transport/text.h"
+#include "ground/console.h"
+#include "ground/text.h"
+#include "ground/wide_win.h"
 
 namespace vantrel {
 
@@ -91,5 +92,8 @@ void attach_parent_console() {
 
 void write_stdout(std::string_view utf8) { write_to(STD_OUTPUT_HANDLE, utf8); }
 void write_stderr(std::string_view utf8) { write_to(STD_ERROR_HANDLE, utf8); }
+
+// Without a console (a GUI start) the call fails and nothing happens.
+void set_console_title(const std::string& title) { SetConsoleTitleW(ground::wide(title).c_str()); }
 
 }  // namespace vantrel

@@ -6,9 +6,9 @@
 #include <atomic>
 #include <cerrno>
 
-#include "transport/env.h"
-#include "transport/files.h"
-#include "transport/syserr.h"
+#include "ground/env.h"
+#include "ground/files.h"
+#include "ground/syserr.h"
 
 namespace vantrel {
 namespace {

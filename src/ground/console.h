@@ -1,6 +1,7 @@
 // Standard output and standard error of the process, as UTF-8 text.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace vantrel {
@@ -16,5 +17,9 @@ void attach_parent_console();
 // go is dropped silently. Safe from any thread; each call is written whole.
 void write_stdout(std::string_view utf8);
 void write_stderr(std::string_view utf8);
+
+// Sets the title of the attached console window; nothing without a console
+// (a GUI start) and nothing natively.
+void set_console_title(const std::string& title);
 
 }  // namespace vantrel

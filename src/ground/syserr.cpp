@@ -1,4 +1,4 @@
-#include "transport/syserr.h"
+#include "ground/syserr.h"
 
 namespace vantrel {
 

@@ -1,4 +1,4 @@
-#include "transport/error.h"
+#include "ground/error.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "transport/text.h"
+#include "ground/text.h"
 
 namespace vantrel {
 namespace {

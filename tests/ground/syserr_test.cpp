@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "transport/syserr.h"
+#include "ground/syserr.h"
 
 namespace vantrel {
 namespace {

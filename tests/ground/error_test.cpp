@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "transport/error.h"
+#include "ground/error.h"
 
 namespace vantrel {
 namespace {
