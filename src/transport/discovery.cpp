@@ -101,9 +101,21 @@ bool discovery_entry_fresh(const DiscoveryEntry& entry, DiscoveryTime now) {
     return now - entry.last_seen <= DISCOVERY_SHOWN_FOR;
 }
 
-void DiscoveredHosts::record(const std::string& source_ip, DiscoveryEntry entry) {
+bool DiscoveredHosts::record(const std::string& source_ip, DiscoveryEntry entry) {
     std::lock_guard lock(mutex_);
-    entries_.insert_or_assign(source_ip, std::move(entry));
+    if (auto it = entries_.find(source_ip); it != entries_.end()) {
+        it->second = std::move(entry);
+        return true;
+    }
+    if (entries_.size() >= DISCOVERY_MAX_HOSTS) {
+        auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
+            return a.second.last_seen < b.second.last_seen;
+        });
+        if (entry.last_seen - oldest->second.last_seen < DISCOVERY_SHOWN_FOR) return false;
+        entries_.erase(oldest);
+    }
+    entries_.emplace(source_ip, std::move(entry));
+    return true;
 }
 
 std::map<std::string, DiscoveryEntry> DiscoveredHosts::snapshot() const {
@@ -128,8 +140,7 @@ bool handle_discovery_datagram(std::span<const std::uint8_t> bytes, const std::s
     auto a = parse_discovery_datagram(bytes);
     if (!a) return false;
     if (own_id != 0 && a->id == own_id) return false;
-    hosts.record(from_ip, DiscoveryEntry{a->id, std::move(a->name), a->port, now});
-    return true;
+    return hosts.record(from_ip, DiscoveryEntry{a->id, std::move(a->name), a->port, now});
 }
 
 bool discovery_receive_error_skippable(const Error& e) {

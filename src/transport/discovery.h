@@ -32,6 +32,9 @@ inline constexpr Millis DISCOVERY_ANNOUNCE_PERIOD{2000};
 inline constexpr Millis DISCOVERY_ADDRESS_REFRESH{30000};
 // The main window lists an entry only while it was seen at most this long ago.
 inline constexpr Millis DISCOVERY_SHOWN_FOR{7000};
+// Most hosts the listener keeps: source addresses of datagrams cost a
+// spoofer nothing, so the map must not grow with them.
+inline constexpr std::size_t DISCOVERY_MAX_HOSTS = 256;
 // Name of an entry whose announced name is empty after cleaning.
 inline constexpr std::string_view DISCOVERY_NAME_FALLBACK = "Υπολογιστής";
 
@@ -80,11 +83,16 @@ bool discovery_entry_fresh(const DiscoveryEntry& entry, DiscoveryTime now);
 
 // The hosts heard, by source IP address. Shared (std::shared_ptr) between
 // the listener, its only writer, and the main window; every call takes the
-// lock for its own duration only. Entries are never removed.
+// lock for its own duration only. At most DISCOVERY_MAX_HOSTS entries: a
+// full map makes room only by dropping an entry the main window no longer
+// lists, so a flood of new addresses cannot push out hosts still announcing.
 class DiscoveredHosts {
 public:
-    // Inserts or replaces the entry of `source_ip`.
-    void record(const std::string& source_ip, DiscoveryEntry entry);
+    // Inserts or replaces the entry of `source_ip`, whose last_seen is taken
+    // as the present time. When the map is full and `source_ip` is new, the
+    // entry seen longest ago makes room if it was seen 7 s or more before;
+    // otherwise nothing changes and the result is false.
+    bool record(const std::string& source_ip, DiscoveryEntry entry);
     // A copy of every entry, for display.
     std::map<std::string, DiscoveryEntry> snapshot() const;
     // A copy of the entries fresh at `now` (what the main window lists).
@@ -204,7 +212,8 @@ void discovery_announcer(const std::string& computer_name, DeviceId id, std::uin
 // ---- listener ------------------------------------------------------------
 
 // Checks one received datagram (own source address, format, own ID; own_id 0
-// means none) and records it with time `now`. True when recorded.
+// means none) and records it with time `now`. True when recorded (false also
+// when the map is full of hosts still announcing).
 bool handle_discovery_datagram(std::span<const std::uint8_t> bytes, const std::string& from_ip,
                                const std::vector<std::string>& own_addresses, DeviceId own_id,
                                DiscoveredHosts& hosts, DiscoveryTime now);

@@ -180,6 +180,67 @@ TEST(DiscoveredHostsTest, EntryIsListedUpToSevenSecondsAfterItWasSeen) {
     EXPECT_EQ(hosts.snapshot().size(), 2u);  // aged out of the list, still in the map
 }
 
+std::string flood_ip(std::size_t i) { return "10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256); }
+
+TEST(DiscoveredHostsTest, FullMapDropsNewcomersWhileEveryHostIsStillAnnouncing) {
+    DiscoveredHosts hosts;
+    const std::vector<std::string> own{"127.0.0.1"};
+    const std::string steady = "192.168.1.9";
+    ASSERT_TRUE(handle_discovery_datagram(bytes("VELK1\n7821\nSteady\n5"), steady, own, 0, hosts, t0));
+    for (std::size_t i = 1; i < DISCOVERY_MAX_HOSTS; ++i)
+        ASSERT_TRUE(hosts.record(flood_ip(i), DiscoveryEntry{std::nullopt, "F", 1, t0 + 1s}));
+    ASSERT_EQ(hosts.snapshot().size(), DISCOVERY_MAX_HOSTS);
+
+    // The steady host keeps announcing; newcomers find no entry old enough.
+    for (auto t : {t0 + 2s, t0 + 4s, t0 + 6s, t0 + 7s + 999ms}) {
+        ASSERT_TRUE(handle_discovery_datagram(bytes("VELK1\n7821\nSteady\n5"), steady, own, 0, hosts, t));
+        EXPECT_FALSE(handle_discovery_datagram(bytes("VELK1\n1\nNew\n6"), "10.9.9.9", own, 0, hosts, t));
+    }
+    EXPECT_EQ(hosts.snapshot().size(), DISCOVERY_MAX_HOSTS);
+    EXPECT_FALSE(hosts.snapshot().contains("10.9.9.9"));
+    // A known address is still updated while the map is full.
+    EXPECT_TRUE(hosts.record(flood_ip(1), DiscoveryEntry{3, "F2", 2, t0 + 7s + 999ms}));
+    EXPECT_EQ(hosts.snapshot().at(flood_ip(1)), (DiscoveryEntry{3, "F2", 2, t0 + 7s + 999ms}));
+}
+
+TEST(DiscoveredHostsTest, EntryUnseenForSevenSecondsMakesRoomForANewHost) {
+    DiscoveredHosts hosts;
+    // flood_ip(1) is seen last, at t0 + 1s; every other entry at t0 + 2s.
+    for (std::size_t i = 1; i <= DISCOVERY_MAX_HOSTS; ++i)
+        ASSERT_TRUE(hosts.record(flood_ip(i), DiscoveryEntry{std::nullopt, "F", 1, i == 1 ? t0 + 1s : t0 + 2s}));
+    struct Case {
+        DiscoveryTime at;
+        std::string newcomer;
+        bool recorded;
+    } cases[] = {
+        {t0 + 7s + 999ms, "10.9.9.1", false},
+        {t0 + 8s, "10.9.9.2", true},          // flood_ip(1): exactly 7 s unseen
+        {t0 + 8s + 500ms, "10.9.9.3", false},  // the rest were seen 6.5 s ago
+        {t0 + 9s, "10.9.9.4", true},          // one of those seen at t0 + 2s
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.newcomer);
+        const auto before = hosts.snapshot();
+        EXPECT_EQ(hosts.record(c.newcomer, DiscoveryEntry{1, "N", 7821, c.at}), c.recorded);
+        const auto after = hosts.snapshot();
+        ASSERT_EQ(after.size(), DISCOVERY_MAX_HOSTS);
+        if (!c.recorded) {
+            EXPECT_EQ(after, before);
+            continue;
+        }
+        std::vector<std::string> gone;
+        for (const auto& [ip, entry] : before)
+            if (!after.contains(ip)) {
+                gone.push_back(ip);
+                EXPECT_GE(c.at - entry.last_seen, 7s);
+            }
+        EXPECT_EQ(gone.size(), 1u);
+        EXPECT_TRUE(after.contains(c.newcomer));
+    }
+    EXPECT_FALSE(hosts.snapshot().contains(flood_ip(1)));
+    EXPECT_TRUE(hosts.snapshot().contains("10.9.9.2"));
+}
+
 // ---- listener loop -------------------------------------------------------
 
 class FakeClock final : public DiscoveryClock {
