@@ -6,12 +6,12 @@ namespace vantrel {
 
 void ClipboardQueue::push(std::string text) {
     std::lock_guard lock(mutex_);
-    texts_.push_back(std::move(text));
+    text_ = std::move(text);
 }
 
-std::vector<std::string> ClipboardQueue::take_all() {
+std::optional<std::string> ClipboardQueue::take() {
     std::lock_guard lock(mutex_);
-    return std::exchange(texts_, {});
+    return std::exchange(text_, std::nullopt);
 }
 
 bool clipboard_sharing_allowed(const SessionValues& values) {
@@ -24,11 +24,10 @@ ClipboardSync::ClipboardSync(ClipboardSystem& system, ClipboardInputs& inputs)
 bool ClipboardSync::pass() {
     system_.pump_messages();
     if (inputs_.incoming) {
-        for (std::string& text : inputs_.incoming->take_all()) {
-            // Sharing may have been turned off (or the screen taken away)
-            // after the text was queued.
-            if (!clipboard_sharing_allowed(*inputs_.values)) continue;
-            (void)system_.set_text(text);  // an occupied clipboard drops the text
+        // Sharing may have been turned off (or the screen taken away)
+        // after the text was queued.
+        if (std::optional<std::string> text = inputs_.incoming->take(); text && clipboard_sharing_allowed(*inputs_.values)) {
+            (void)system_.set_text(*text);  // an occupied clipboard drops the text
             last_seq_ = system_.sequence_number();
         }
     }

@@ -25,15 +25,19 @@ inline constexpr std::size_t MAX_CLIPBOARD_BYTES = 0x100000;
 
 // Texts from the viewer on their way to the clipboard thread: the receive
 // thread pushes, the clipboard thread takes; neither ever waits for the other.
+// Only the newest text waits: each would overwrite the one before on the
+// clipboard anyway, and a viewer sending faster than the thread writes must
+// not make the host hold its texts.
 class ClipboardQueue {
 public:
+    // Replaces any text still waiting.
     void push(std::string text);
-    // Everything waiting, oldest first.
-    std::vector<std::string> take_all();
+    // The text waiting, if any; the queue is empty afterwards.
+    std::optional<std::string> take();
 
 private:
     std::mutex mutex_;
-    std::vector<std::string> texts_;
+    std::optional<std::string> text_;
 };
 
 // Sharing is on and the screen is being shown.

@@ -67,6 +67,19 @@ TEST(ClipboardSyncTest, ViewerTextReachesTheClipboardAndIsNotEchoed) {
     EXPECT_TRUE(h.sent().empty());
 }
 
+TEST(ClipboardSyncTest, OfTextsWaitingOnlyTheNewestIsWritten) {
+    ClipboardHarness h;
+    ClipboardSync sync(h.system, h.inputs);
+    for (const char* t : {"πρώτο", "δεύτερο", "τρίτο"}) h.inputs.incoming->push(t);
+    EXPECT_TRUE(sync.pass());
+    h.inputs.incoming->push("τέταρτο");
+    EXPECT_TRUE(sync.pass());
+    EXPECT_TRUE(sync.pass());
+    EXPECT_EQ(h.system.written, (std::vector<std::string>{"τρίτο", "τέταρτο"}));
+    EXPECT_EQ(h.system.text, "τέταρτο");
+    EXPECT_TRUE(h.sent().empty());
+}
+
 TEST(ClipboardSyncTest, LocalCopiesAreSentEachTime) {
     ClipboardHarness h;
     ClipboardSync sync(h.system, h.inputs);

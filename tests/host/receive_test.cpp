@@ -293,13 +293,21 @@ TEST(ReceiveLoop, ClipboardTextsOnlyWhileSharingAndScreenShown) {
     h.send(ClipboardSharing{true});  // does not bring the dropped one back
     h.send(Clipboard{"two"});
     h.run();
-    EXPECT_EQ(h.clipboard->take_all(), (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(h.clipboard->take(), "two");
+    EXPECT_EQ(h.clipboard->take(), std::nullopt);
+
+    ReceiveHarness off;
+    off.send(Clipboard{"one"});
+    off.send(ClipboardSharing{false});
+    off.send(Clipboard{"dropped"});
+    off.run();
+    EXPECT_EQ(off.clipboard->take(), "one");
 
     ReceiveHarness chat;
     chat.values->screen_active.store(false);
     chat.send(Clipboard{"secret"});
     chat.run();
-    EXPECT_TRUE(chat.clipboard->take_all().empty());
+    EXPECT_EQ(chat.clipboard->take(), std::nullopt);
 }
 
 TEST(ReceiveLoop, CallRequestIsDeclinedAtOnceWithoutACallHandler) {
