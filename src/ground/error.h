@@ -27,6 +27,7 @@ enum class ErrorKind : std::uint8_t {
     AddrNotAvailable,
     NotConnected,
     Unsupported,
+    AlreadyExists,
 };
 
 // Typed extra data that a few errors carry (e.g. why a host wants a

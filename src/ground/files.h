@@ -33,6 +33,10 @@ Result<std::vector<std::uint8_t>> read_file(const std::string& path);
 // The same as a string of bytes (no decoding).
 Result<std::string> read_file_text(const std::string& path);
 
+// A name beside `path` that no other call of this or any other process
+// running now gives: `path`, the process ID, a per-process count, ".tmp".
+std::string unique_temp_path(const std::string& path);
+
 // Creates or truncates `path` and writes `data`. The folder must exist.
 Status write_file(const std::string& path, std::span<const std::uint8_t> data);
 Status write_file(const std::string& path, std::string_view data);
@@ -58,6 +62,13 @@ Status append_file(const std::string& path, std::string_view data);
 // On Windows a reader that holds `to` open delays it for a moment only (it is
 // retried for about a second). `from` is left in place on failure.
 Status rename_replace(const std::string& from, const std::string& to);
+
+// Renames `from` to `to` in the same folder only when `to` does not exist,
+// atomically: of several callers racing for one `to`, exactly one wins and
+// the others get an error of kind AlreadyExists with `from` left in place.
+// On POSIX the folder is then synced, so the new name survives a crash (a
+// failure of that sync is not reported: the rename itself has happened).
+Status rename_no_replace(const std::string& from, const std::string& to);
 
 // Deletes a file; a missing one is an error of kind NotFound, which callers
 // that only want it gone may ignore.

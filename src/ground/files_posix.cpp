@@ -1,5 +1,6 @@
 // Whole-file helpers over POSIX calls.
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@ Error file_error(const char* call, const std::string& path, int code) {
     ErrorKind kind = ErrorKind::Other;
     if (code == ENOENT || code == ENOTDIR) kind = ErrorKind::NotFound;
     if (code == EACCES || code == EPERM || code == EROFS) kind = ErrorKind::PermissionDenied;
+    if (code == EEXIST) kind = ErrorKind::AlreadyExists;
     return Error::of(kind, std::string(call) + " «" + path + "»: " + system_error_text(code), code);
 }
 
@@ -49,7 +51,7 @@ Status write_fd(int fd, const std::string& path, std::span<const std::uint8_t> d
             if (errno == EINTR) continue;
             return fail(file_error("write", path, errno));
         }
-        if (n == 0) return fail(ErrorKind::WriteZero, "write «" + path + "»: wrote nothing");
+        if (n == 0) return fail(ErrorKind::WriteZero, "write «" + path + "»: δεν γράφτηκε τίποτα");
         done += static_cast<std::size_t>(n);
     }
     return {};
@@ -117,9 +119,36 @@ Status rename_replace(const std::string& from, const std::string& to) {
     return {};
 }
 
+namespace {
+
+void sync_folder_of(const std::string& path) {
+    std::string dir = parent_path(path);
+    if (dir.empty()) dir = ".";
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) (void)::fsync(fd.get());
+}
+
+}  // namespace
+
+Status rename_no_replace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        const int code = errno;
+        // File systems without RENAME_NOREPLACE: a hard link is never made
+        // over an existing name either.
+        if (code != EINVAL && code != ENOSYS && code != ENOTSUP) return fail(file_error("renameat2", to, code));
+        if (::link(from.c_str(), to.c_str()) != 0) return fail(file_error("link", to, errno));
+        (void)::unlink(from.c_str());
+    }
+    sync_folder_of(to);
+    return {};
+}
+
+std::string unique_temp_path(const std::string& path) {
+    return path + "." + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1)) + ".tmp";
+}
+
 Status write_file_atomic(const std::string& path, std::span<const std::uint8_t> data) {
-    const std::string tmp =
-        path + "." + std::to_string(::getpid()) + "-" + std::to_string(temp_counter.fetch_add(1)) + ".tmp";
+    const std::string tmp = unique_temp_path(path);
     Status st = write_whole(tmp, O_CREAT | O_EXCL, 0600, true, data);
     if (st) st = rename_replace(tmp, path);
     if (!st) ::unlink(tmp.c_str());

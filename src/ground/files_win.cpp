@@ -16,6 +16,7 @@ Error file_error(const char* call, const std::string& path, DWORD code) {
         kind = ErrorKind::NotFound;
     if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_WRITE_PROTECT)
         kind = ErrorKind::PermissionDenied;
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) kind = ErrorKind::AlreadyExists;
     return Error::of(kind, std::string(call) + " «" + path + "»: " + system_error_text(code), static_cast<int>(code));
 }
 
@@ -46,7 +47,7 @@ Status write_handle(HANDLE h, const std::string& path, std::span<const std::uint
         DWORD written = 0;
         if (!WriteFile(h, data.data() + done, chunk, &written, nullptr))
             return fail(file_error("WriteFile", path, GetLastError()));
-        if (written == 0) return fail(ErrorKind::WriteZero, "WriteFile «" + path + "»: wrote nothing");
+        if (written == 0) return fail(ErrorKind::WriteZero, "WriteFile «" + path + "»: δεν γράφτηκε τίποτα");
         done += written;
     }
     return {};
@@ -127,9 +128,18 @@ Status rename_replace(const std::string& from, const std::string& to) {
     }
 }
 
+Status rename_no_replace(const std::string& from, const std::string& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
+    if (MoveFileExW(ground::wide(from).c_str(), ground::wide(to).c_str(), MOVEFILE_WRITE_THROUGH)) return {};
+    return fail(file_error("MoveFileExW", to, GetLastError()));
+}
+
+std::string unique_temp_path(const std::string& path) {
+    return path + "." + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(temp_counter.fetch_add(1)) + ".tmp";
+}
+
 Status write_file_atomic(const std::string& path, std::span<const std::uint8_t> data) {
-    const std::string tmp = path + "." + std::to_string(GetCurrentProcessId()) + "-" +
-                            std::to_string(temp_counter.fetch_add(1)) + ".tmp";
+    const std::string tmp = unique_temp_path(path);
     Status st = write_whole(tmp, GENERIC_WRITE, 0, CREATE_NEW, true, data);
     if (st) st = rename_replace(tmp, path);
     if (!st) DeleteFileW(ground::wide(tmp).c_str());

@@ -10,7 +10,6 @@ namespace vantrel {
 namespace {
 
 constexpr std::string_view kIdentityFile = "identity.key";
-constexpr std::string_view kIdentityTmpFile = "identity.key.tmp";
 constexpr std::string_view kKnownHostsFile = "known_hosts.txt";
 constexpr std::string_view kIdLabel = "KIVRA-ID-v1";
 
@@ -105,53 +104,91 @@ std::optional<Key32> key_from_hex(std::string_view text) {
     return key;
 }
 
-Result<Identity> load_or_create_identity(const std::string& data_dir) {
-    const std::string path = join_path(data_dir, std::string(kIdentityFile));
+namespace {
+
+// What reading the key file found.
+struct KeyFileState {
+    std::optional<Key32> secret;  // a valid key
+    bool exists = false;          // a file is there (holding a key or not)
+};
+
+Result<KeyFileState> read_key_file(const std::string& path) {
     auto content = read_file_text(path);
-    if (content) {
-        std::optional<Key32> secret;
-        if (is_valid_utf8(*content)) secret = key_from_hex(trim_white_space(*content));
-        secure_wipe(std::span(reinterpret_cast<std::uint8_t*>(content->data()), content->size()));
-        if (secret) {
-            Identity id = identity_from_secret(*secret);
-            secure_wipe(*secret);
-            return id;
-        }
-        // A file that is there but holds no key is replaced below, as for a
-        // missing one: that is how a damaged key file is recovered from.
-    } else if (content.error().kind != ErrorKind::NotFound) {
+    if (!content) {
         // Unreadable is not the same as missing: a new key would silently
         // give this computer another ID.
-        return fail(std::move(content.error()));
+        if (content.error().kind != ErrorKind::NotFound) return fail(std::move(content.error()));
+        return KeyFileState{};
     }
+    KeyFileState state{std::nullopt, true};
+    if (is_valid_utf8(*content)) state.secret = key_from_hex(trim_white_space(*content));
+    secure_wipe(std::span(reinterpret_cast<std::uint8_t*>(content->data()), content->size()));
+    return state;
+}
 
-    Key32 secret{};
-    random_bytes(secret);
+// Whether the new key became the key file, or another writer's key was
+// there first.
+enum class Placed { Ours, Theirs };
+
+// Writes a new secret to a temporary file of this call's own and puts it in
+// place: over a damaged key file, or, where none existed, only while none
+// exists, so that of two processes making the first key one wins and the
+// other reads the winner's key.
+Result<Placed> place_new_key(const std::string& data_dir, const std::string& path, const Key32& secret,
+                             bool replace) {
     std::string hex = key_to_hex(secret);
-    const auto wipe_all = [&] {
-        secure_wipe(secret);
-        secure_wipe(std::span(reinterpret_cast<std::uint8_t*>(hex.data()), hex.size()));
-    };
-    const std::string tmp = join_path(data_dir, std::string(kIdentityTmpFile));
+    const std::string tmp = unique_temp_path(path);
     Status st = create_directories(data_dir);
     if (st) {
         st = write_file_synced(tmp, hex);
         if (!st) st = fail(identity_file_error("δεν ήταν δυνατή η εγγραφή του", tmp, st.error()));
     }
+    secure_wipe(std::span(reinterpret_cast<std::uint8_t*>(hex.data()), hex.size()));
+    Placed placed = Placed::Ours;
     if (st) {
-        st = rename_replace(tmp, path);
-        if (!st) {
+        st = replace ? rename_replace(tmp, path) : rename_no_replace(tmp, path);
+        if (!st && st.error().kind == ErrorKind::AlreadyExists) {
+            placed = Placed::Theirs;
+            st = {};
+        } else if (!st) {
             st = fail(identity_file_error("δεν ήταν δυνατή η μετονομασία σε", path, st.error()));
-            (void)remove_file(tmp);  // it holds a secret that will never be used
         }
     }
-    if (!st) {
-        wipe_all();
-        return fail(std::move(st.error()));
+    // Whatever is left holds a secret that will never be used.
+    if (!st || placed == Placed::Theirs) (void)remove_file(tmp);
+    if (!st) return fail(std::move(st.error()));
+    return placed;
+}
+
+}  // namespace
+
+Result<Identity> load_or_create_identity(const std::string& data_dir) {
+    const std::string path = join_path(data_dir, std::string(kIdentityFile));
+    // A second pass only follows a lost race for the first key file, whose
+    // winner's key is then read; a third means that file is damaged again
+    // at once, which no retry would mend.
+    for (int pass = 0; pass < 2; ++pass) {
+        auto found = read_key_file(path);
+        if (!found) return fail(std::move(found.error()));
+        if (found->secret) {
+            Identity id = identity_from_secret(*found->secret);
+            secure_wipe(*found->secret);
+            return id;
+        }
+        // A file that is there but holds no key is replaced, as for a
+        // missing one: that is how a damaged key file is recovered from.
+        Key32 secret{};
+        random_bytes(secret);
+        auto placed = place_new_key(data_dir, path, secret, found->exists);
+        if (placed && *placed == Placed::Ours) {
+            Identity id = identity_from_secret(secret);
+            secure_wipe(secret);
+            return id;
+        }
+        secure_wipe(secret);
+        if (!placed) return fail(std::move(placed.error()));
     }
-    Identity id = identity_from_secret(secret);
-    wipe_all();
-    return id;
+    return fail(ErrorKind::InvalidData, "το κλειδί ταυτότητας " + path + " δεν είναι έγκυρο");
 }
 
 Status check_known_host(const std::string& data_dir,

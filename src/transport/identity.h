@@ -40,10 +40,13 @@ private:
 // Public key x25519(secret, 9) and its device ID.
 Identity identity_from_secret(std::span<const std::uint8_t, 32> secret);
 
-// Reads `identity.key` of the data folder (a UTF-8 path, as data_dir() gives), or makes a new identity when the
-// file is missing or does not hold 64 hexadecimal digits (written through
-// `identity.key.tmp` and a rename). A file that exists but cannot be read is
-// an error, never replaced: replacing it would change the computer's ID.
+// Reads `identity.key` of the data folder (a UTF-8 path, as data_dir() gives),
+// or makes a new identity when the file is missing or does not hold 64
+// hexadecimal digits (written through a temporary file of this call's own
+// and a rename). Where no file existed the rename never replaces, so
+// processes racing to make the first key all end with the one on disk. A
+// file that exists but cannot be read is an error, never replaced:
+// replacing it would change the computer's ID.
 Result<Identity> load_or_create_identity(const std::string& data_dir);
 
 // First 8 bytes of sha256("KIVRA-ID-v1" || key), little-endian, mod 10^9.

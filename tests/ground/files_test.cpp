@@ -94,6 +94,40 @@ TEST(FilesTest, RenameOfAMissingFileFailsAndKeepsTheTarget) {
     EXPECT_EQ(read_file_text(path).value_or(""), "kept");
 }
 
+TEST(FilesTest, RenameWithoutReplaceMovesOnlyOntoAFreeName) {
+    ScratchDir dir;
+    const std::string from = join_path(dir.path(), "νέο.tmp");
+    const std::string to = join_path(dir.path(), "ταυτότητα");
+    ASSERT_TRUE(write_file(from, std::string_view("first")).has_value());
+    auto st = rename_no_replace(from, to);
+    ASSERT_TRUE(st.has_value()) << st.error().text;
+    EXPECT_EQ(read_file_text(to).value_or(""), "first");
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"ταυτότητα"});
+
+    // Taken: both files stay as they were.
+    ASSERT_TRUE(write_file(from, std::string_view("second")).has_value());
+    st = rename_no_replace(from, to);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().kind, ErrorKind::AlreadyExists) << st.error().text;
+    EXPECT_EQ(read_file_text(to).value_or(""), "first");
+    EXPECT_EQ(read_file_text(from).value_or(""), "second");
+
+    st = rename_no_replace(join_path(dir.path(), "missing"), join_path(dir.path(), "free"));
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().kind, ErrorKind::NotFound) << st.error().text;
+}
+
+TEST(FilesTest, UniqueTempPathsDifferAndSitBesideThePath) {
+    const std::string path = join_path("φάκελος", "f");
+    const std::string a = unique_temp_path(path);
+    const std::string b = unique_temp_path(path);
+    EXPECT_NE(a, b);
+    for (const auto& t : {a, b}) {
+        EXPECT_EQ(t.rfind(path + ".", 0), 0u) << t;
+        EXPECT_TRUE(t.ends_with(".tmp")) << t;
+    }
+}
+
 TEST(FilesTest, AppendCreatesTheFileThenAddsAtTheEnd) {
     ScratchDir dir;
     const std::string path = join_path(dir.path(), "known_hosts.txt");

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "transport/secure_support.h"
 
@@ -103,7 +106,10 @@ TEST_F(IdentityFileTest, CreatesFolderAndKeyFileThenReloadsIt) {
     ASSERT_TRUE(first) << first.error().text;
     const std::string content = slurp(dir / "identity.key");
     EXPECT_EQ(content, key_to_hex(first->secret()));  // 64 lower-case digits, no line end
-    EXPECT_FALSE(fs::exists(dir / "identity.key.tmp"));
+    // No temporary file is left beside it.
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path>{"identity.key"});
     EXPECT_EQ(first->public_key(), x25519_public_key(first->secret()));
     EXPECT_EQ(first->device_id(), device_id_from_key(first->public_key()));
     EXPECT_LT(first->device_id(), 1000000000u);
@@ -113,6 +119,35 @@ TEST_F(IdentityFileTest, CreatesFolderAndKeyFileThenReloadsIt) {
     EXPECT_EQ(again->secret(), first->secret());
     EXPECT_EQ(again->device_id(), first->device_id());
     EXPECT_EQ(slurp(dir / "identity.key"), content);
+}
+
+TEST_F(IdentityFileTest, CallersRacingForTheFirstKeyAllEndWithTheKeyOnDisk) {
+    constexpr int kCallers = 4;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const fs::path dir = root_ / ("round" + std::to_string(round));
+        std::vector<std::string> keys(kCallers);
+        std::vector<std::string> errors(kCallers);
+        std::barrier start(kCallers);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kCallers; ++i)
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                auto id = load_or_create_identity(path_utf8(dir));
+                if (id) keys[i] = key_to_hex(id->secret());
+                else errors[i] = id.error().text;
+            });
+        for (auto& t : threads) t.join();
+        const std::string on_disk = slurp(dir / "identity.key");
+        ASSERT_EQ(on_disk.size(), 64u);
+        for (int i = 0; i < kCallers; ++i) {
+            EXPECT_EQ(errors[i], "");
+            EXPECT_EQ(keys[i], on_disk) << "caller " << i;
+        }
+        std::vector<fs::path> left;
+        for (const auto& e : fs::directory_iterator(dir)) left.push_back(e.path().filename());
+        EXPECT_EQ(left, std::vector<fs::path>{"identity.key"});
+    }
 }
 
 TEST_F(IdentityFileTest, AcceptsKeyWithWhiteSpaceAroundOrUpperCase) {
