@@ -43,12 +43,11 @@ std::optional<PermanentPassword> load_permanent_password() {
 Status store_permanent_password(const PermanentPassword& p) {
     const std::string text = format_access_text(p);
     auto sealed = dpapi_protect({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, true);
-    const Error failed = Error::other("δεν κρυπτογραφήθηκε ο κωδικός");
-    if (!sealed) return fail(failed);
+    if (!sealed) return fail(Error::other("δεν κρυπτογραφήθηκε ο κωδικός"));
     const std::string dir = data_dir();
-    if (!create_directories(dir)) return fail(failed);
-    if (!write_file_atomic(join_path(dir, kAccessFile), *sealed)) return fail(failed);
-    return {};
+    // The folder's and the file's own errors say what the user can mend.
+    if (auto st = create_directories(dir); !st) return st;
+    return write_file_atomic(join_path(dir, kAccessFile), *sealed);
 }
 
 void remove_permanent_password() { (void)remove_file(join_path(data_dir(), kAccessFile)); }

@@ -104,5 +104,29 @@ TEST(AccessStoreTest, DamagedFileMeansNoPassword) {
     EXPECT_FALSE(load_permanent_password());
 }
 
+TEST(AccessStoreTest, FolderOrFileFailuresAreReportedAsThemselves) {
+    testing::ScratchDir dir("access-fails");
+    testing::ScopedEnv env;
+    ASSERT_TRUE(write_file(join_path(dir.path(), "plain-file"), std::string_view("x")));
+    // A folder where access.bin should go: the file cannot be put there.
+    ASSERT_TRUE(create_directories(join_path(join_path(dir.path(), "home"), "access.bin")));
+    struct Case {
+        std::string home;
+        std::string names;  // what the error text must mention
+    } cases[] = {
+        {join_path(join_path(dir.path(), "plain-file"), "Vantrel"), "plain-file"},
+        {join_path(dir.path(), "home"), "access.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.home);
+        env.set("KIVRA_HOME", c.home);
+        auto st = store_permanent_password({"abcdefgh", true});
+        ASSERT_FALSE(st);
+        EXPECT_NE(st.error().text, "δεν κρυπτογραφήθηκε ο κωδικός");
+        EXPECT_NE(st.error().text.find(c.names), std::string::npos) << st.error().text;
+        EXPECT_FALSE(load_permanent_password());
+    }
+}
+
 }  // namespace
 }  // namespace vantrel
