@@ -149,6 +149,8 @@ Result<ViewerSession> viewer_connect(const std::string& target,
     if (!answer) return fail(answer.error());
     if (std::holds_alternative<Rejected>(*answer))
         return fail(ErrorKind::Other, "ο χρήστης του άλλου υπολογιστή απέρριψε τη σύνδεση");
+    // A host that cannot start its screen says why in a Notice and closes.
+    if (const auto* notice = std::get_if<Notice>(&*answer)) return fail(ErrorKind::Other, notice->text);
     const auto* info = std::get_if<SessionInfo>(&*answer);
     if (!info) return fail(ErrorKind::Other, "απρόσμενη απάντηση");
     if (!info->accepted) return fail(ErrorKind::Other, WRONG_CODE_TEXT);

@@ -179,6 +179,9 @@ TEST_F(ViewerConnectTest, HostAnswersToAuthOtherThanAcceptance) {
         {Rejected{}, "ο χρήστης του άλλου υπολογιστή απέρριψε τη σύνδεση"},
         {KeepAlive{}, "απρόσμενη απάντηση"},
         {Bye{}, "απρόσμενη απάντηση"},
+        // The host could not start the screen and says why before it closes.
+        {Notice{"Η οθόνη δεν μπόρεσε να ξεκινήσει: BitBlt: 0x80004005"},
+         "Η οθόνη δεν μπόρεσε να ξεκινήσει: BitBlt: 0x80004005"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -192,6 +195,18 @@ TEST_F(ViewerConnectTest, HostAnswersToAuthOtherThanAcceptance) {
         EXPECT_EQ(s.error().kind, ErrorKind::Other);
         EXPECT_EQ(s.error().text, c.text);
     }
+}
+
+TEST_F(ViewerConnectTest, NoticeBeforeAClosedConnectionIsWhatTheViewerShows) {
+    ScriptedHost host([&](HostLink& link) {
+        ASSERT_TRUE(link.open(0x01, ""));
+        ASSERT_TRUE(link.send(Notice{"Η οθόνη δεν μπόρεσε να ξεκινήσει: καμία οθόνη"}));
+        link.close();
+    });
+    auto s = viewer_connect(host.address(), std::nullopt, 0xD5, "v");
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().kind, ErrorKind::Other);
+    EXPECT_EQ(s.error().text, "Η οθόνη δεν μπόρεσε να ξεκινήσει: καμία οθόνη");
 }
 
 TEST_F(ViewerConnectTest, FirstMessageThatIsNoChallengeIsRefused) {
