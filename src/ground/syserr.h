@@ -11,7 +11,7 @@ namespace vantrel {
 // has none for it.
 std::string system_message(unsigned long code);
 
-// system_message(code), or "error N" when the system has no message.
+// system_message(code), or "σφάλμα N" when the system has no message.
 std::string system_error_text(unsigned long code);
 
 }  // namespace vantrel

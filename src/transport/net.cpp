@@ -12,29 +12,29 @@ Result<HostPort> split_host_port(const std::string& host_port) {
     if (!host_port.empty() && host_port.front() == '[') {
         const auto close = host_port.find(']');
         if (close == std::string::npos || close + 1 >= host_port.size() || host_port[close + 1] != ':')
-            return fail(ErrorKind::InvalidData, "address without a port: " + host_port);
+            return fail(ErrorKind::InvalidData, "η διεύθυνση «" + host_port + "» δεν έχει θύρα");
         host = host_port.substr(1, close - 1);
         port_text = host_port.substr(close + 2);
     } else {
         const auto colon = host_port.rfind(':');
         if (colon == std::string::npos)
-            return fail(ErrorKind::InvalidData, "address without a port: " + host_port);
+            return fail(ErrorKind::InvalidData, "η διεύθυνση «" + host_port + "» δεν έχει θύρα");
         // Several colons without brackets is a bare IPv6 literal, where the
         // port cannot be told from the address.
         if (host_port.find(':') != colon)
-            return fail(ErrorKind::InvalidData, "IPv6 address needs brackets: " + host_port);
+            return fail(ErrorKind::InvalidData, "η διεύθυνση IPv6 «" + host_port + "» γράφεται σε αγκύλες πριν από τη θύρα, π.χ. [::1]:7821");
         host = host_port.substr(0, colon);
         port_text = host_port.substr(colon + 1);
     }
-    if (host.empty()) return fail(ErrorKind::InvalidData, "address without a host: " + host_port);
+    if (host.empty()) return fail(ErrorKind::InvalidData, "η διεύθυνση «" + host_port + "» δεν έχει υπολογιστή πριν από τη θύρα");
     if (port_text.empty() || port_text.size() > 5)
-        return fail(ErrorKind::InvalidData, "invalid port in " + host_port);
+        return fail(ErrorKind::InvalidData, "μη έγκυρη θύρα στη διεύθυνση «" + host_port + "»");
     unsigned value = 0;
     for (char c : port_text) {
-        if (c < '0' || c > '9') return fail(ErrorKind::InvalidData, "invalid port in " + host_port);
+        if (c < '0' || c > '9') return fail(ErrorKind::InvalidData, "μη έγκυρη θύρα στη διεύθυνση «" + host_port + "»");
         value = value * 10 + static_cast<unsigned>(c - '0');
     }
-    if (value == 0 || value > 65535) return fail(ErrorKind::InvalidData, "invalid port in " + host_port);
+    if (value == 0 || value > 65535) return fail(ErrorKind::InvalidData, "μη έγκυρη θύρα στη διεύθυνση «" + host_port + "»");
     return HostPort{std::move(host), static_cast<std::uint16_t>(value)};
 }
 
@@ -68,8 +68,8 @@ Status TcpStream::read_exact(std::span<std::uint8_t> out) {
         auto n = read(out.subspan(done));
         if (!n) return fail(n.error());
         if (*n == 0)
-            return fail(ErrorKind::UnexpectedEnd, "connection closed after " + std::to_string(done) + " of " +
-                                                      std::to_string(out.size()) + " bytes");
+            return fail(ErrorKind::UnexpectedEnd, "η σύνδεση έκλεισε μετά από " + std::to_string(done) + " από τα " +
+                                                      std::to_string(out.size()) + " byte");
         done += *n;
     }
     return {};

@@ -129,7 +129,7 @@ Status connect_within(int fd, const sockaddr* addr, socklen_t len, Millis timeou
             if (limited) {
                 const auto left =
                     std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now()).count();
-                if (left <= 0) return fail(ErrorKind::TimedOut, "connect " + what + ": timed out", ETIMEDOUT);
+                if (left <= 0) return fail(ErrorKind::TimedOut, "connect " + what + ": έληξε ο χρόνος αναμονής", ETIMEDOUT);
                 wait_ms = static_cast<int>(left);
             }
             pollfd p{fd, POLLOUT, 0};
@@ -190,7 +190,7 @@ Result<TcpStream> TcpStream::connect(const std::string& host, std::uint16_t port
     const std::string what = join_host_port(host, port);
     AddrInfoList list;
     if (auto st = resolve(host, port, SOCK_STREAM, 0, AF_UNSPEC, list); !st) return fail(st.error());
-    Error last = Error::of(ErrorKind::NotFound, "connect " + what + ": no address");
+    Error last = Error::of(ErrorKind::NotFound, "connect " + what + ": δεν βρέθηκε καμία διεύθυνση");
     for (const addrinfo* ai = list.head; ai; ai = ai->ai_next) {
         auto s = open_socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
         if (!s) {
@@ -222,7 +222,7 @@ Status TcpStream::write_all(std::span<const std::uint8_t> data) {
             if (errno == EINTR) continue;
             return fail(socket_error("send", errno));
         }
-        if (n == 0) return fail(ErrorKind::WriteZero, "send: wrote nothing");
+        if (n == 0) return fail(ErrorKind::WriteZero, "send: δεν στάλθηκε τίποτα");
         done += static_cast<std::size_t>(n);
     }
     return {};
@@ -354,8 +354,8 @@ Result<UdpSocket::Datagram> UdpSocket::recv_from(std::span<std::uint8_t> out) {
             return fail(socket_error("recvfrom", errno));
         }
         if (static_cast<std::size_t>(n) > out.size())
-            return fail(ErrorKind::InvalidData, "recvfrom: datagram of " + std::to_string(n) +
-                                                    " bytes exceeds the buffer of " + std::to_string(out.size()));
+            return fail(ErrorKind::InvalidData, "recvfrom: πακέτο " + std::to_string(n) +
+                                                    " byte, μεγαλύτερο από τον χώρο των " + std::to_string(out.size()));
         return Datagram{static_cast<std::size_t>(n), ip_text(from), port_of(from)};
     }
 }

@@ -22,19 +22,19 @@ std::string socket_error_text(int code) {
     if (!text.empty()) return text;
     // Some systems (Wine among them) carry no message for Winsock codes.
     switch (code) {
-        case WSAECONNREFUSED: return "connection refused";
-        case WSAECONNRESET: return "connection reset by peer";
-        case WSAECONNABORTED: return "connection aborted";
-        case WSAETIMEDOUT: return "timed out";
-        case WSAEADDRINUSE: return "address already in use";
-        case WSAEADDRNOTAVAIL: return "address not available";
-        case WSAENOTCONN: return "not connected";
-        case WSAESHUTDOWN: return "socket shut down";
-        case WSAEACCES: return "permission denied";
-        case WSAEHOSTUNREACH: return "host unreachable";
-        case WSAENETUNREACH: return "network unreachable";
-        case WSAHOST_NOT_FOUND: return "host not found";
-        default: return "error " + std::to_string(code);
+        case WSAECONNREFUSED: return "η σύνδεση απορρίφθηκε";
+        case WSAECONNRESET: return "η σύνδεση διακόπηκε από την άλλη πλευρά";
+        case WSAECONNABORTED: return "η σύνδεση ματαιώθηκε";
+        case WSAETIMEDOUT: return "έληξε ο χρόνος αναμονής";
+        case WSAEADDRINUSE: return "η διεύθυνση χρησιμοποιείται ήδη";
+        case WSAEADDRNOTAVAIL: return "η διεύθυνση δεν είναι διαθέσιμη";
+        case WSAENOTCONN: return "δεν υπάρχει σύνδεση";
+        case WSAESHUTDOWN: return "η σύνδεση έχει κλείσει";
+        case WSAEACCES: return "δεν επιτρέπεται η πρόσβαση";
+        case WSAEHOSTUNREACH: return "ο υπολογιστής δεν είναι προσβάσιμος";
+        case WSAENETUNREACH: return "το δίκτυο δεν είναι προσβάσιμο";
+        case WSAHOST_NOT_FOUND: return "ο υπολογιστής δεν βρέθηκε";
+        default: return "σφάλμα " + std::to_string(code);
     }
 }
 
@@ -142,7 +142,7 @@ Status connect_within(SOCKET s, const sockaddr* addr, int len, Millis timeout, c
             if (limited) {
                 const auto left =
                     std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now()).count();
-                if (left <= 0) return fail(ErrorKind::TimedOut, "connect " + what + ": timed out", WSAETIMEDOUT);
+                if (left <= 0) return fail(ErrorKind::TimedOut, "connect " + what + ": έληξε ο χρόνος αναμονής", WSAETIMEDOUT);
                 tv = {static_cast<long>(left / 1000), static_cast<long>((left % 1000) * 1000)};
             }
             fd_set w;
@@ -210,7 +210,7 @@ Result<TcpStream> TcpStream::connect(const std::string& host, std::uint16_t port
     const std::string what = join_host_port(host, port);
     AddrInfoList list;
     if (auto st = resolve(host, port, SOCK_STREAM, 0, AF_UNSPEC, list); !st) return fail(st.error());
-    Error last = Error::of(ErrorKind::NotFound, "connect " + what + ": no address");
+    Error last = Error::of(ErrorKind::NotFound, "connect " + what + ": δεν βρέθηκε καμία διεύθυνση");
     for (const ADDRINFOW* ai = list.head; ai; ai = ai->ai_next) {
         auto s = open_socket(ai->ai_family, ai->ai_socktype, ai->ai_protocol);
         if (!s) {
@@ -250,7 +250,7 @@ Status TcpStream::write_all(std::span<const std::uint8_t> data) {
             if (e == WSAEINTR) continue;
             return fail(socket_error("send", e));
         }
-        if (n == 0) return fail(ErrorKind::WriteZero, "send: wrote nothing");
+        if (n == 0) return fail(ErrorKind::WriteZero, "send: δεν στάλθηκε τίποτα");
         done += static_cast<std::size_t>(n);
     }
     return {};
@@ -381,7 +381,7 @@ Status UdpSocket::connect(const std::string& ip, std::uint16_t port) {
 }
 
 Status UdpSocket::send_to(std::span<const std::uint8_t> data, const std::string& ip, std::uint16_t port) {
-    if (data.size() > INT_MAX) return fail(ErrorKind::InvalidData, "sendto: datagram too large");
+    if (data.size() > INT_MAX) return fail(ErrorKind::InvalidData, "sendto: πολύ μεγάλο πακέτο");
     AddrInfoList list;
     if (auto st = udp_target(sock_, ip, port, list); !st) return st;
     for (;;) {
@@ -406,7 +406,7 @@ Result<UdpSocket::Datagram> UdpSocket::recv_from(std::span<std::uint8_t> out) {
         if (e == WSAEINTR) continue;
         if (e == WSAEMSGSIZE)
             return fail(ErrorKind::InvalidData,
-                        "recvfrom: datagram exceeds the buffer of " + std::to_string(out.size()) + " bytes", e);
+                        "recvfrom: πακέτο μεγαλύτερο από τον χώρο των " + std::to_string(out.size()) + " byte", e);
         return fail(socket_error("recvfrom", e));
     }
 }

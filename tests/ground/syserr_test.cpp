@@ -9,7 +9,7 @@ namespace {
 TEST(SystemErrorText, IsTheSystemsMessageWithoutTheLineEnd) {
     const std::string text = system_error_text(2);
     ASSERT_FALSE(text.empty());
-    EXPECT_NE(text, "error 2");
+    EXPECT_NE(text, "σφάλμα 2");
     EXPECT_EQ(text, system_message(2));
     const char last = text.back();
     EXPECT_TRUE(last != '\r' && last != '\n' && last != ' ') << text;

@@ -8,7 +8,7 @@ namespace {
 TEST(SystemErrorTextWin, FallsBackToTheNumberWithoutAMessage) {
     const unsigned long code = 0x2000FFFFul;  // the customer bit: no system message
     EXPECT_EQ(system_message(code), "");
-    EXPECT_EQ(system_error_text(code), "error 536936447");
+    EXPECT_EQ(system_error_text(code), "σφάλμα 536936447");
 }
 
 }  // namespace

@@ -34,36 +34,40 @@ Pair connected_pair() {
     return {std::move(*client), std::move(*server)};
 }
 
-TEST(HostPortTest, SplitsAndRefuses) {
+TEST(HostPortTest, SplitsAndRefusesInGreek) {
+    const std::string no_port = "» δεν έχει θύρα";
+    const std::string bad_port = "μη έγκυρη θύρα στη διεύθυνση «";
     struct Case {
-        const char* text;
-        const char* host;  // nullptr: refused
+        std::string text;
+        const char* host;  // nullptr: refused with `error`
         std::uint16_t port;
+        std::string error;
     };
     const Case cases[] = {
-        {"10.0.0.5:7820", "10.0.0.5", 7820},
-        {"id.example:1", "id.example", 1},
-        {"[::1]:65535", "::1", 65535},
-        {"[fe80::1%2]:80", "fe80::1%2", 80},
-        {"10.0.0.5", nullptr, 0},
-        {"::1", nullptr, 0},
-        {"::1:80", nullptr, 0},
-        {"[::1]", nullptr, 0},
-        {"[::1]80", nullptr, 0},
-        {"host:", nullptr, 0},
-        {":80", nullptr, 0},
-        {"host:0", nullptr, 0},
-        {"host:65536", nullptr, 0},
-        {"host:123456", nullptr, 0},
-        {"host:+80", nullptr, 0},
-        {"host:8a", nullptr, 0},
-        {"", nullptr, 0},
+        {"10.0.0.5:7820", "10.0.0.5", 7820, ""},
+        {"id.example:1", "id.example", 1, ""},
+        {"[::1]:65535", "::1", 65535, ""},
+        {"[fe80::1%2]:80", "fe80::1%2", 80, ""},
+        {"10.0.0.5", nullptr, 0, "η διεύθυνση «10.0.0.5" + no_port},
+        {"::1", nullptr, 0, "η διεύθυνση IPv6 «::1» γράφεται σε αγκύλες πριν από τη θύρα, π.χ. [::1]:7821"},
+        {"::1:80", nullptr, 0, "η διεύθυνση IPv6 «::1:80» γράφεται σε αγκύλες πριν από τη θύρα, π.χ. [::1]:7821"},
+        {"[::1]", nullptr, 0, "η διεύθυνση «[::1]" + no_port},
+        {"[::1]80", nullptr, 0, "η διεύθυνση «[::1]80" + no_port},
+        {"host:", nullptr, 0, bad_port + "host:»"},
+        {":80", nullptr, 0, "η διεύθυνση «:80» δεν έχει υπολογιστή πριν από τη θύρα"},
+        {"host:0", nullptr, 0, bad_port + "host:0»"},
+        {"host:65536", nullptr, 0, bad_port + "host:65536»"},
+        {"host:123456", nullptr, 0, bad_port + "host:123456»"},
+        {"host:+80", nullptr, 0, bad_port + "host:+80»"},
+        {"host:8a", nullptr, 0, bad_port + "host:8a»"},
+        {"", nullptr, 0, "η διεύθυνση «" + no_port},
     };
     for (const auto& c : cases) {
         auto r = split_host_port(c.text);
         if (c.host == nullptr) {
             ASSERT_FALSE(r.has_value()) << c.text;
             EXPECT_EQ(r.error().kind, ErrorKind::InvalidData) << c.text;
+            EXPECT_EQ(r.error().text, c.error);
         } else {
             ASSERT_TRUE(r.has_value()) << c.text;
             EXPECT_EQ(r->host, c.host);
@@ -107,6 +111,7 @@ TEST(TcpTest, EarlyCloseIsUnexpectedEndAndReadGivesZero) {
     auto st = p.client.read_exact(buf);
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().kind, ErrorKind::UnexpectedEnd);
+    EXPECT_EQ(st.error().text, "η σύνδεση έκλεισε μετά από 3 από τα 10 byte");
     EXPECT_EQ(std::string(buf.begin(), buf.begin() + 3), "abc");
     auto n = p.client.read(buf);
     ASSERT_TRUE(n.has_value()) << n.error().text;
