@@ -51,7 +51,7 @@ std::string consent_mode(const Viewer& v) { return v.screen_session ? std::strin
 
 Status send_refusal(SecureChannel& ch) { return write_message(ch.writer, SessionInfo{}); }
 
-// Steps 11 to 13: the proof rules, first match wins, then consent.
+// The proof rules, first match wins, then the consent question.
 Result<Admission> decide(HostState& host, SecureChannel& ch, const Viewer& v, const Auth& auth,
                          const Key32& nonce, bool strict, const std::optional<PermanentPassword>& perm) {
     Admission a;
@@ -149,7 +149,7 @@ std::string control_line(const std::string& label, std::uint8_t codec, const Scr
            ", λήψη " + (cap.dxgi_active() ? "DXGI" : "GDI") + ")";
 }
 
-// An admitted session from its SessionInfo to its clean-up (steps 15-23).
+// An admitted session from its SessionInfo to its clean-up.
 class AdmittedSession {
 public:
     AdmittedSession(std::shared_ptr<HostState> host, SecureChannel channel, TcpStream control, Viewer viewer,
@@ -162,7 +162,7 @@ public:
           gate_(std::move(gate)) {}
 
     Status run() {
-        // 15: the capturer first, so a failure is told before anything else.
+        // The capturer first, so a failure is told before anything else.
         if (v_.screen_session) {
             auto cap = make_capturer(*host_, 0);
             if (!cap) {
@@ -173,7 +173,7 @@ public:
             }
             capturer_.emplace(std::move(*cap));
         }
-        // 16
+        // H.264 only when the viewer asks for it and an encoder can be made.
         codec_ = SESSION_CODEC_TILES;
         const bool wants = host_->hooks.codec_wants_h264 && host_->hooks.codec_wants_h264();
         if ((v_.flags & HELLO_H264) && wants) {
@@ -187,7 +187,7 @@ public:
                 h264_wanted_ = true;
             }
         }
-        // 17
+        // The acceptance with the picture size and what this session offers.
         pointer_highlight.store(false);
         SessionInfo info;
         info.accepted = true;
@@ -203,7 +203,7 @@ public:
         info.flags = flags;
         if (auto s = write_message(channel_.writer, info); !s) return fail(s.error());
 
-        // 18
+        // The session becomes the active one the host shows and can end.
         if (!v_.call_mode) {
             auto dup = control_.try_clone();
             if (!dup) return fail(dup.error());
@@ -216,7 +216,7 @@ public:
             host_->on_status(capturer_ ? control_line(a_.label, codec_, *capturer_)
                                        : "Συνδέθηκε " + a_.label + " χωρίς οθόνη (chat, αρχεία, κλήση).");
         }
-        // 19
+        // The shared values, the writer and the threads of the session.
         values_ = std::make_shared<SessionValues>(v_.screen_session);
         writer_ = session_writer_new(std::move(channel_.writer));
         if (!v_.call_mode) {
@@ -271,7 +271,7 @@ private:
             });
     }
 
-    // 20: a files, chat or call session waits for a screen request or the end.
+    // A files, chat or call session waits for a screen request or the end.
     Status wait_then_stream() {
         const SessionTiming& t = host_->timing;
         MonoTime last_keepalive = t.clock();
@@ -323,7 +323,6 @@ private:
         return true;
     }
 
-    // 21
     Status stream() {
         if (h264_wanted_ && !encoder_) return fail(ErrorKind::Other, kEncoderFailed);
         EncoderFactory factory;
@@ -332,8 +331,9 @@ private:
                                           std::move(encoder_), std::move(factory));
     }
 
-    // 22, with the display mode restored only once the receive thread (the
-    // one that changes it) has ended, so it cannot be changed again after.
+    // Ends the session's threads and records, with the display mode restored
+    // only once the receive thread (the one that changes it) has ended, so it
+    // cannot be changed again after.
     void finish() {
         if (!v_.call_mode) {
             std::lock_guard lock(host_->session_writer_mutex);
@@ -414,31 +414,30 @@ bool is_ordinary_close(const Error& e) {
 
 Status handle_host_session(const std::shared_ptr<HostState>& host, TcpStream socket, const std::string& peer_address) {
     const SessionTiming& timing = host->timing;
-    // 1
+    // The socket and a second handle to it that sets its time-outs.
     if (auto s = socket.set_nodelay(true); !s) return s;
     auto dup = socket.try_clone();
     if (!dup) return fail(dup.error());
     TcpStream control = std::move(*dup);
     if (auto s = control.set_read_timeout(timing.admission_read_timeout); !s) return s;
-    // 2, 3
+    // The greeting, whose keys include the identity key.
     auto viewer_key = host_read_greeting(socket);
     if (!viewer_key) return fail(viewer_key.error());
     auto made = host_answer_greeting(std::move(socket), *host->identity, *viewer_key);
     if (!made) return fail(made.error());
     SecureChannel channel = std::move(*made);
-    // 4
+    // The first message must be the viewer's Hello.
     auto first = read_message(channel.reader);
     if (!first) return fail(first.error());
     const Hello* hello = std::get_if<Hello>(&*first);
     if (!hello) return fail(ErrorKind::InvalidData, kExpectedHello);
-    // 5
     if (hello->version != PROTOCOL_VERSION) {
         return fail(ErrorKind::Other, "ο άλλος υπολογιστής έχει διαφορετική έκδοση Vantrel (" +
                                           std::to_string(hello->version) + ", εδώ " +
                                           std::to_string(PROTOCOL_VERSION) +
                                           ") — ενημερώστε και τους δύο από το " + download_page_url());
     }
-    // 6
+    // Who asks and for what; a call ticket rides after the name.
     Viewer v;
     v.flags = hello->flags;
     v.address = peer_address;
@@ -451,13 +450,12 @@ Status handle_host_session(const std::shared_ptr<HostState>& host, TcpStream soc
     }
     v.call_mode = v.ticket.has_value();
     v.trimmed_name = std::string(trim_white_space(v.name));
-    // 7
+    // One session at a time, except for calls placed by the call command.
     SessionGate::Hold gate;
     if (!v.call_mode) {
         gate = host->session_gate.try_take();
         if (!gate.held()) return fail(ErrorKind::Reset, BUSY_TEXT);
     }
-    // 8
     Key32 nonce{};
     random_bytes(nonce);
     const bool strict = host->strict_access.load();
@@ -466,22 +464,20 @@ Status handle_host_session(const std::shared_ptr<HostState>& host, TcpStream soc
         std::lock_guard lock(host->permanent_password_mutex);
         perm = host->permanent_password;
     }
-    // 9
+    // The challenge tells which proofs this host accepts.
     AuthChallenge challenge;
     challenge.nonce = nonce;
     challenge.flags = CHALLENGE_BASE | (strict ? CHALLENGE_MAX_SECURITY : 0) | (perm ? CHALLENGE_PERMANENT_PASSWORD : 0);
     if (auto s = write_message(channel.writer, challenge); !s) return s;
-    // 10
     auto second = read_message(channel.reader);
     if (!second) return fail(second.error());
     const Auth* auth = std::get_if<Auth>(&*second);
     if (!auth) return fail(ErrorKind::InvalidData, kExpectedAuth);
-    // 11-13
     auto decided = decide(*host, channel, v, *auth, nonce, strict, perm);
     if (perm) secure_wipe(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(perm->password.data()),
                                                   perm->password.size()));
     if (!decided) return fail(decided.error());
-    // 14
+    // Admission is over: the session's own read and write time-outs.
     if (auto s = control.set_read_timeout(timing.read_timeout); !s) return s;
     if (auto s = control.set_write_timeout(timing.write_timeout); !s) return s;
     switch (decided->outcome) {

@@ -89,7 +89,8 @@ public:
     }
 
 private:
-    // Step 2: the desktop the computer shows.
+    // Follows the desktop the computer shows; a sign-in or UAC desktop
+    // gets the viewer a hint at most every 20 s.
     void check_desktop(bool& replace) {
         const time_point now = clock_.now();
         if (now - desktop_checked_at_ < 250ms) return;
@@ -110,7 +111,7 @@ private:
         notice_sent_at_ = now;
     }
 
-    // Step 3: the monitor layout and the viewer's choice of monitor.
+    // A changed monitor layout or another chosen monitor gets a new capturer.
     Status check_monitors(bool replace) {
         const time_point now = clock_.now();
         if (now - capturer_.layout_checked_at >= 500ms) {
@@ -145,14 +146,14 @@ private:
         return {};
     }
 
-    // Step 4.
+    // The viewer's count of frames shown opens the window of frames in flight.
     void take_acknowledgements() {
         if (!values_.feedback.acks_seen.load()) return;
         acks_.activate();
         acks_.accept(values_.feedback.frames_shown.load(), clock_.now());
     }
 
-    // Step 5: `waited` when the pass ends here.
+    // Too many frames in flight: waits a little; `waited` when the pass ends here.
     Status wait_for_window(bool& waited) {
         if (!acks_.active() || acks_.in_flight() == 0) return {};
         switch (acks_.check(rate_.fps, clock_.now())) {
@@ -172,7 +173,8 @@ private:
         return {};
     }
 
-    // Steps 6 and 7.
+    // Captures and, when the picture changed or a key frame is due, sends it
+    // as one frame under the writer's lock.
     Status capture_and_send(bool& sent) {
         const bool key = values_.keyframe_request.exchange(false);
         const CaptureOutcome outcome = capturer_.capture_frame(rate_.frame_interval_ms(), current_);
@@ -240,7 +242,7 @@ private:
         return {};
     }
 
-    // Step 8.
+    // Nothing sent for 10 s: a keep-alive.
     Status keep_alive() {
         const time_point now = clock_.now();
         if (now - last_sent_at_ < 10s) return {};
@@ -249,14 +251,14 @@ private:
         return {};
     }
 
-    // Step 9.
+    // The viewer's quality choice moves the frame rate and the bitrate.
     void follow_quality() {
         const std::uint8_t quality = values_.feedback.quality.load();
         if (quality == rate_.last_quality) return;
         if (rate_.apply_quality(quality) && encoder_) (void)encoder_->set_bitrate(rate_.bitrate);
     }
 
-    // Step 10.
+    // Once a second, the share of time spent stalled sets the next rate.
     void rate_check() {
         const time_point now = clock_.now();
         if (now - rate_checked_at_ < 1s) return;
@@ -268,7 +270,7 @@ private:
         stall_ = {};
     }
 
-    // Step 11.
+    // Holds the pass to the frame interval.
     void pace(time_point pass_start) {
         const std::chrono::nanoseconds interval = std::chrono::milliseconds(rate_.frame_interval_ms());
         const std::chrono::nanoseconds spent = clock_.now() - pass_start;

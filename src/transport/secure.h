@@ -182,17 +182,17 @@ Result<SecureChannel> client_handshake(TcpStream socket, bool check_id, DeviceId
 Result<SecureChannel> client_handshake_with(TcpStream socket, bool check_id, DeviceId expected_id,
                                             std::span<const std::uint8_t, 32> ephemeral_secret);
 
-// The host's side, as steps of its session. The session sets TCP_NODELAY
-// and its read time-out first, and drops the socket on any error.
-// Step 1: reads the 40-byte greeting; returns the viewer's ephemeral key.
+// The host's side, in two parts its session calls in turn. The session sets
+// TCP_NODELAY and its read time-out first, and drops the socket on any error.
+// Reads the 40-byte greeting; returns the viewer's ephemeral key.
 Result<Key32> host_read_greeting(TcpStream& socket);
-// Steps 2-6: sends the reply and builds the channel (the socket is consumed).
+// Sends the reply and builds the channel (the socket is consumed).
 Result<SecureChannel> host_answer_greeting(TcpStream socket, const Identity& identity,
                                            std::span<const std::uint8_t, 32> viewer_ephemeral);
 Result<SecureChannel> host_answer_greeting_with(TcpStream socket, const Identity& identity,
                                                 std::span<const std::uint8_t, 32> viewer_ephemeral,
                                                 std::span<const std::uint8_t, 32> ephemeral_secret);
-// All host steps at once.
+// Both host parts at once.
 Result<SecureChannel> host_handshake(TcpStream socket, const Identity& identity);
 
 // The record operations under the names the rest of the program uses.
