@@ -62,6 +62,11 @@ case "${1:-}" in
     build_native
     build_windows
     build_bench
+    # One non-Release Windows configuration with the default generator, so a
+    # link that only works when optimised cannot come back unnoticed.
+    cmake -S . -B build/windows-debug -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
+          -DCMAKE_BUILD_TYPE=Debug -DVANTREL_TESTS=OFF >/dev/null
+    cmake --build build/windows-debug --target Vantrel -j "$jobs"
     echo "== native tests"
     tools/in-netns ctest --test-dir build/native --output-on-failure -j "$jobs"
     echo "== Windows tests under Wine"
