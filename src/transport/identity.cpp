@@ -165,8 +165,8 @@ Result<Placed> place_new_key(const std::string& data_dir, const std::string& pat
 Result<Identity> load_or_create_identity(const std::string& data_dir) {
     const std::string path = join_path(data_dir, std::string(kIdentityFile));
     // A second pass only follows a lost race for the first key file, whose
-    // winner's key is then read; a third means that file is damaged again
-    // at once, which no retry would mend.
+    // winner's key it then reads; losing again means the file keeps coming
+    // and going under another program, which no retry would mend.
     for (int pass = 0; pass < 2; ++pass) {
         auto found = read_key_file(path);
         if (!found) return fail(std::move(found.error()));
@@ -188,7 +188,7 @@ Result<Identity> load_or_create_identity(const std::string& data_dir) {
         secure_wipe(secret);
         if (!placed) return fail(std::move(placed.error()));
     }
-    return fail(ErrorKind::InvalidData, "το κλειδί ταυτότητας " + path + " δεν είναι έγκυρο");
+    return fail(ErrorKind::Other, "το κλειδί ταυτότητας " + path + " αλλάζει συνεχώς από άλλο πρόγραμμα");
 }
 
 Status check_known_host(const std::string& data_dir,
