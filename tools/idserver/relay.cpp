@@ -240,7 +240,6 @@ void Relay::run_probe(TcpStream conn, const std::shared_ptr<Registration>& reg) 
             // is reachable at once through its new registration.
             if (it != online_.end()) older = std::move(it->second);
             online_[reg->id] = reg;
-            reg->proved = true;
             reg->probe_slot.release();
         }
     }

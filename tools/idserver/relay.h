@@ -83,7 +83,6 @@ private:
         std::mutex write_mutex;
         TcpStream writer;  // a clone of the registration socket, for INCOMING and PONG
         // Under the relay's mutex.
-        bool proved = false;
         bool ended = false;
         std::string probe_token;
         Budget::Slot probe_slot;
