@@ -3,6 +3,8 @@
 // showing anything, and a viewer then reaches the host by its ID.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
