@@ -177,7 +177,6 @@ void Relay::handle_register(TcpStream conn, const std::string& source, std::uint
     }
     {
         std::lock_guard lock(mutex_);
-        reg->generation = next_generation_++;
         reg->probe_token = token;
         reg->probe_slot = std::move(probe_place);
         reg->probe_deadline = deadlines_.arm(conn, reg->probe_due);

@@ -78,7 +78,6 @@ private:
         std::uint64_t id = 0;
         std::string key;  // as registered: 64 lower-case hexadecimal digits
         Key32 key_bytes{};
-        std::uint64_t generation = 0;
         Deadlines::Clock::time_point probe_due{};
         std::mutex write_mutex;
         TcpStream writer;  // a clone of the registration socket, for INCOMING and PONG
@@ -114,7 +113,6 @@ private:
     std::map<std::uint64_t, std::shared_ptr<Registration>> online_;
     std::map<std::string, std::shared_ptr<Registration>> probing_;  // by the token of the relay's INCOMING
     std::map<std::string, std::shared_ptr<Pending>> pending_;
-    std::uint64_t next_generation_ = 1;
     std::size_t threads_ = 0;
     std::condition_variable all_closed_;
     std::atomic<bool> stopping_{false};
