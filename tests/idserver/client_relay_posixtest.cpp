@@ -1,100 +1,163 @@
-// The host's ID-server client against the real relay: registration, a
-// viewer's CONNECT, and the relayed connection carrying bytes both ways.
+// The real host (its ID-server client and its session) against the real
+// relay with its default limits: the relay's probe passes without the host
+// showing anything, and a viewer then reaches the host by its ID.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <variant>
 
-#include "relay.h"
+#include "host/host.h"
+#include "relay_fixture.h"
 #include "transport/idclient.h"
 #include "transport/idlines.h"
+#include "transport/secure.h"
+#include "transport/session_io.h"
 
 namespace vantrel::idserver {
 namespace {
 
 using namespace std::chrono_literals;
+using vantrel::testing::test_identity;
 
-TEST(ClientAndRelayTest, ViewerReachesARegisteredHostThroughTheRelay) {
-    Relay relay;
-    auto l = TcpListener::bind("127.0.0.1", 0);
-    ASSERT_TRUE(l);
-    const std::uint16_t port = l->local_port();
-    std::thread server([&] { relay.run(*l); });
-    const std::string address = "127.0.0.1:" + std::to_string(port);
-
+// Lines collected from the host's threads, which may outlive the test.
+struct Collected {
     std::mutex mutex;
-    std::condition_variable cv;
-    bool online = false;
-    std::optional<TcpStream> relayed;
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::condition_variable changed;
+    std::vector<std::string> status;
+    std::vector<std::string> notices;
+    std::vector<std::string> server;  // IdServerCallback: "online" or the offline text
 
-    IdClientTiming timing;
-    timing.keepalive = 100ms;  // answered by PONG, so the registration never goes silent
-    timing.silence = 1000ms;
-    timing.sleep = [stop](Millis d) {
-        std::this_thread::sleep_for(std::min<Millis>(d, 50ms));
-        return !stop->load();
-    };
-    Key32 key{};
-    key[31] = 0xAB;
-    std::thread host(run_id_server_client, address, 123456789, key,
-                     [&](bool on, const std::string&) {
-                         std::lock_guard lock(mutex);
-                         online = on;
-                         cv.notify_all();
-                     },
-                     std::make_shared<const RelayCallback>([&](TcpStream s) {
-                         std::lock_guard lock(mutex);
-                         relayed = std::move(s);
-                         cv.notify_all();
-                     }),
-                     timing);
-    {
-        std::unique_lock lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return online; }));
+    std::vector<std::string> status_lines() {
+        std::lock_guard lock(mutex);
+        return status;
     }
-
-    auto viewer = connect_server(address);
-    ASSERT_TRUE(viewer);
-    (void)viewer->set_read_timeout(5s);
-    ASSERT_TRUE(write_server_line(*viewer, "CONNECT 123456789"));
-    auto answer = read_server_line(*viewer);
-    ASSERT_TRUE(answer);
-    ASSERT_EQ(*answer, "OK");
-    {
+    bool wait_status(const std::string& line, std::chrono::milliseconds within) {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return relayed.has_value(); }));
+        return changed.wait_for(lock, within,
+                                [&] { return std::find(status.begin(), status.end(), line) != status.end(); });
     }
-    const std::uint8_t greeting[] = "VELKsec1 and more";
-    ASSERT_TRUE(viewer->write_all(greeting));
-    std::uint8_t got[sizeof greeting];
-    ASSERT_TRUE(relayed->read_exact(got));
-    EXPECT_EQ(0, std::memcmp(got, greeting, sizeof greeting));
-    ASSERT_TRUE(relayed->write_all(greeting));
-    ASSERT_TRUE(viewer->read_exact(got));
+};
 
-    // Another key cannot take the online ID over.
-    auto thief = connect_server(address);
-    ASSERT_TRUE(thief);
-    (void)thief->set_read_timeout(5s);
-    ASSERT_TRUE(write_server_line(*thief, "REGISTER 123456789 " + std::string(64, 'f')));
-    auto refusal = read_server_line(*thief);
-    ASSERT_TRUE(refusal);
-    EXPECT_NE(*refusal, "OK");
-
-    stop->store(true);
-    relay.stop();
-    (void)TcpStream::connect("127.0.0.1", port, 2s);
-    server.join();
+// A console-like host: no consent prompt, under maximum security, with its
+// ID-server client running against `address`.
+class RealHost {
+public:
+    RealHost(const Identity& identity, const std::string& address) : identity_(identity) {
+        HostOptions o;
+        o.on_status = [c = lines_](const std::string& s) {
+            std::lock_guard lock(c->mutex);
+            c->status.push_back(s);
+            c->changed.notify_all();
+        };
+        o.identity = std::make_shared<const Identity>(identity);
+        o.access_code = "12345678";
+        o.strict_access = true;
+        o.timing.sleep = [](Millis) {};  // no wrong-password pause in a test
+        host = host_state_new(std::move(o));
+        host->chat_sink.set([c = lines_](std::uint8_t, const std::string& text) {
+            std::lock_guard lock(c->mutex);
+            c->notices.push_back(text);
+        });
+        IdClientTiming timing;
+        timing.keepalive = 100ms;  // answered by PONG, so the registration never goes silent
+        timing.silence = 1000ms;
+        timing.sleep = [stop = stop_](Millis d) {
+            std::this_thread::sleep_for(std::min<Millis>(d, 50ms));
+            return !stop->load();
+        };
+        client_ = std::thread(run_id_server_client, address, identity.device_id(), identity.public_key(),
+                              [c = lines_](bool on, const std::string& text) {
+                                  std::lock_guard lock(c->mutex);
+                                  c->server.push_back(on ? "online" : text);
+                              },
+                              relay_to_host_session(host), timing);
+    }
     // With the keep-alive stopped the registration goes silent; the client
     // then sleeps and sees the stop.
-    viewer->shutdown();
-    relayed->shutdown();
-    thief->shutdown();
-    host.join();
+    ~RealHost() {
+        stop_->store(true);
+        client_.join();
+    }
+
+    std::shared_ptr<HostState> host;
+    std::shared_ptr<Collected> lines() { return lines_; }
+
+private:
+    Identity identity_;
+    std::shared_ptr<Collected> lines_ = std::make_shared<Collected>();
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+    std::thread client_;
+};
+
+bool wait_online(Relay& relay, DeviceId id) {
+    for (int i = 0; i < 200; ++i) {
+        if (relay.is_online(id)) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+TEST(ClientAndRelayTest, TheRealHostPassesTheProbeQuietlyAndIsReachedByItsId) {
+    // The probe must pass also while the host serves someone else.
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "host busy" : "host idle");
+        RunningRelay relay;
+        relay.start();
+        const Identity identity = test_identity(busy ? 51 : 50);
+        const DeviceId id = identity.device_id();
+        RealHost real(identity, relay.address());
+        SessionGate::Hold other_session;
+        if (busy) other_session = real.host->session_gate.try_take();
+        ASSERT_TRUE(wait_online(relay.relay(), id));
+        // Whatever the probe left behind on the host has happened by now.
+        std::this_thread::sleep_for(200ms);
+        EXPECT_EQ(real.lines()->status_lines(), std::vector<std::string>{});
+        {
+            std::lock_guard lock(real.lines()->mutex);
+            EXPECT_EQ(real.lines()->server, std::vector<std::string>{"online"});
+            EXPECT_TRUE(real.lines()->notices.empty());
+        }
+        other_session.release();
+
+        // A viewer by ID: the greeting with the ID check, a wrong proof, the refusal.
+        auto viewer = connect_server(relay.address());
+        ASSERT_TRUE(viewer);
+        (void)viewer->set_read_timeout(10s);
+        ASSERT_TRUE(write_server_line(*viewer, "CONNECT " + device_id_decimal(id)));
+        auto answer = read_server_line(*viewer);
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(*answer, "OK");
+        auto channel = client_handshake(std::move(*viewer), true, id);
+        ASSERT_TRUE(channel) << channel.error().text;
+        EXPECT_EQ(channel->peer_identity, identity.public_key());
+        ASSERT_TRUE(write_message(channel->writer, Hello{PROTOCOL_VERSION, HELLO_FLAGS_SCREEN, "ελέγχων"}));
+        auto challenge = read_message(channel->reader);
+        ASSERT_TRUE(challenge) << challenge.error().text;
+        ASSERT_TRUE(std::holds_alternative<AuthChallenge>(*challenge));
+        ASSERT_TRUE(write_message(channel->writer, Auth{}));
+        auto refusal = read_message(channel->reader);
+        ASSERT_TRUE(refusal) << refusal.error().text;
+        EXPECT_EQ(*refusal, Message(SessionInfo{}));
+        EXPECT_TRUE(real.lines()->wait_status("Απορρίφθηκε σύνδεση (μέσω internet): λάθος κωδικός.", 10s));
+        EXPECT_EQ(real.lines()->status_lines().size(), 1u);
+
+        // Another key cannot take the online ID over.
+        auto thief = connect_server(relay.address());
+        ASSERT_TRUE(thief);
+        (void)thief->set_read_timeout(5s);
+        ASSERT_TRUE(write_server_line(*thief, "REGISTER " + device_id_decimal(id) + " " + std::string(64, 'f')));
+        auto refused = read_server_line(*thief);
+        ASSERT_TRUE(refused);
+        EXPECT_TRUE(refused->starts_with("ERR ")) << *refused;
+        thief->shutdown();
+        channel->writer.socket()->shutdown();
+        relay.stop();
+    }
 }
 
 }  // namespace

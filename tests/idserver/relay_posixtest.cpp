@@ -4,21 +4,27 @@
 #include <deque>
 #include <thread>
 
+#include "budget.h"
 #include "relay_fixture.h"
 #include "transport/idlines.h"
+#include "transport/secure.h"
+#include "transport/session_io.h"
 
 namespace vantrel::idserver {
 namespace {
 
 using namespace std::chrono_literals;
+using vantrel::testing::test_identity;
 
 const std::string kKeyA(64, 'a');
-const std::string kKeyB(64, 'b');
+
+Identity identity_of(const char* secret_hex) { return identity_from_secret(*key_from_hex(secret_hex)); }
 
 class RelayTest : public ::testing::Test {
 protected:
     void start(Limits limits = {}) { relay_.start(limits); }
     void TearDown() override {
+        for (auto& t : threads_) t.join();
         if (!relay_.started()) return;
         relay_.stop();
         for (auto& s : open_) s.shutdown();
@@ -36,23 +42,35 @@ protected:
         open_.push_back(std::move(s));
         return open_.back();
     }
+    TcpStream& host(const Identity& id) { return keep(register_proved(relay_, id)); }
+    // A registration whose probe is still to be answered, and its token.
+    std::pair<TcpStream*, std::string> provisional(const Identity& id, TcpStream s) {
+        TcpStream& reg = keep(std::move(s));
+        EXPECT_EQ(say(reg, register_line(id)), "OK");
+        const std::string token = read_incoming(reg);
+        EXPECT_FALSE(token.empty());
+        return {&reg, token};
+    }
+    // Whether the relay closed `s` (rather than leaving it silent).
+    static bool closed_by_relay(TcpStream& s) {
+        auto line = read_server_line(s);
+        return !line && line.error().kind != ErrorKind::TimedOut;
+    }
 
     RunningRelay relay_;          // destroyed last: it waits for the sockets below
     std::deque<TcpStream> open_;  // references stay valid as it grows
+    std::vector<std::thread> threads_;
 };
 
 TEST_F(RelayTest, JoinsViewerAndHostByteForByte) {
     start();
-    TcpStream& host = keep(dial());
-    ASSERT_EQ(say(host, "REGISTER 123456789 " + kKeyA), "OK");
-    EXPECT_EQ(say(host, "PING"), "PONG");
+    const Identity id = test_identity(1);
+    TcpStream& h = host(id);
+    EXPECT_EQ(say(h, "PING"), "PONG");
 
     TcpStream& viewer = keep(dial());
-    ASSERT_TRUE(write_server_line(viewer, "CONNECT 123456789"));
-    auto incoming = read_server_line(host);
-    ASSERT_TRUE(incoming);
-    ASSERT_TRUE(incoming->starts_with("INCOMING ")) << *incoming;
-    const std::string token = incoming->substr(9);
+    ASSERT_TRUE(write_server_line(viewer, "CONNECT " + device_id_decimal(id.device_id())));
+    const std::string token = read_incoming(h);
     EXPECT_GE(token.size(), 32u);
 
     TcpStream& relayed = keep(dial());
@@ -81,18 +99,197 @@ TEST_F(RelayTest, JoinsViewerAndHostByteForByte) {
 }
 
 TEST_F(RelayTest, PinsAnOnlineIdToItsKey) {
+    // Two keys whose IDs collide: an ID is only about 30 bits.
+    const Identity holder = identity_of("c614763db1ecd17038e1a68ebf5a7d188f7d06e07ff12ac3870faddc98187d83");
+    const Identity thief = identity_of("fc4a7c118690294dcb4ed24bfa6495fb0ab2b822ce412589f120d87758aa8252");
+    ASSERT_EQ(holder.device_id(), thief.device_id());
+    ASSERT_NE(holder.public_key(), thief.public_key());
     start();
-    TcpStream& first = keep(dial());
-    ASSERT_EQ(say(first, "REGISTER 42 " + kKeyA), "OK");
-    TcpStream& thief = keep(dial());
-    const std::string answer = say(thief, "REGISTER 42 " + kKeyB);
-    EXPECT_NE(answer, "OK");
-    EXPECT_TRUE(answer.starts_with("ERR")) << answer;
+    TcpStream& first = host(holder);
+    TcpStream& other = keep(dial());
+    EXPECT_EQ(say(other, register_line(thief)), "ERR το ID είναι ήδη συνδεδεμένο με άλλο κλειδί");
     // The same key may take over its own registration (a host that reconnects).
-    TcpStream& again = keep(dial());
-    EXPECT_EQ(say(again, "REGISTER 42 " + kKeyA), "OK");
-    EXPECT_FALSE(read_server_line(first));  // the old link was dropped
+    TcpStream& again = host(holder);
+    EXPECT_TRUE(closed_by_relay(first));  // the old link was dropped
     EXPECT_EQ(say(again, "PING"), "PONG");
+    EXPECT_EQ(relay_.relay().online_count(), 1u);
+}
+
+TEST_F(RelayTest, TheKeyThatProvesFirstKeepsACollidingId) {
+    const Identity a = identity_of("c614763db1ecd17038e1a68ebf5a7d188f7d06e07ff12ac3870faddc98187d83");
+    const Identity b = identity_of("fc4a7c118690294dcb4ed24bfa6495fb0ab2b822ce412589f120d87758aa8252");
+    Limits limits;
+    limits.accept_wait = 1s;  // the viewers here are never accepted
+    start(limits);
+    auto [reg_a, token_a] = provisional(a, dial());
+    auto [reg_b, token_b] = provisional(b, dial());
+    ASSERT_TRUE(answer_as_host(relay_, token_b, b));
+    // a holds its key too, but the ID is b's by now.
+    (void)answer_as_host(relay_, token_a, a);
+    EXPECT_TRUE(closed_by_relay(*reg_a));
+    EXPECT_EQ(say(*reg_b, "PING"), "PONG");
+    TcpStream& viewer = keep(dial());
+    ASSERT_TRUE(write_server_line(viewer, "CONNECT " + device_id_decimal(a.device_id())));
+    EXPECT_FALSE(read_incoming(*reg_b).empty());
+}
+
+TEST_F(RelayTest, RefusesARegistrationWhoseIdIsNotOfItsKey) {
+    start();
+    const Identity id = test_identity(2);
+    const std::string key = key_to_hex(id.public_key());
+    const std::string lines[] = {
+        "REGISTER " + device_id_decimal((id.device_id() + 1) % DEVICE_ID_LIMIT) + " " + key,
+        "REGISTER " + device_id_decimal(test_identity(3).device_id()) + " " + key,
+        "REGISTER 42 " + kKeyA,  // anyone could once take any free ID with any key
+    };
+    for (const auto& line : lines) {
+        TcpStream& s = keep(dial());
+        EXPECT_EQ(say(s, line), "ERR το ID δεν είναι αυτό που δίνει το κλειδί") << line;
+        EXPECT_TRUE(closed_by_relay(s)) << line;
+    }
+    EXPECT_EQ(relay_.relay().online_count(), 0u);
+}
+
+TEST_F(RelayTest, ARegistrationCountsOnlyOnceItsProbePasses) {
+    Limits limits;
+    limits.accept_wait = 1s;  // the viewers here are never accepted
+    start(limits);
+    const Identity id = test_identity(4);
+    const std::string connect = "CONNECT " + device_id_decimal(id.device_id());
+    auto [reg, token] = provisional(id, dial());
+    TcpStream& early = keep(dial());
+    EXPECT_EQ(say(early, connect), "OFFLINE");
+    EXPECT_FALSE(relay_.relay().is_online(id.device_id()));
+
+    std::optional<Hello> hello;
+    ASSERT_TRUE(answer_as_host(relay_, token, id, &hello));
+    EXPECT_TRUE(relay_.relay().is_online(id.device_id()));
+    // The probe asks for a call with no caller and no ticket: a host answers
+    // it with its challenge without taking its session lock.
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(hello->version, PROTOCOL_VERSION);
+    EXPECT_EQ(hello->flags, HELLO_FLAGS_CALL_COMMAND);
+    EXPECT_EQ(hello->name, "\x01T:");
+
+    TcpStream& later = keep(dial());
+    ASSERT_TRUE(write_server_line(later, connect));
+    EXPECT_FALSE(read_incoming(*reg).empty());
+}
+
+TEST_F(RelayTest, AProvedRegistrationReplacesTheOlderOneAtOnce) {
+    Limits limits;
+    limits.accept_wait = 1s;  // the viewers here are never accepted
+    start(limits);
+    const Identity id = test_identity(5);
+    const std::string connect = "CONNECT " + device_id_decimal(id.device_id());
+    TcpStream& old = host(id);
+    auto [fresh, token] = provisional(id, dial());
+
+    // Meanwhile viewers still reach the older registration.
+    TcpStream& v1 = keep(dial());
+    ASSERT_TRUE(write_server_line(v1, connect));
+    EXPECT_FALSE(read_incoming(old).empty());
+
+    ASSERT_TRUE(answer_as_host(relay_, token, id));
+    EXPECT_TRUE(closed_by_relay(old));
+    TcpStream& v2 = keep(dial());
+    ASSERT_TRUE(write_server_line(v2, connect));
+    EXPECT_FALSE(read_incoming(*fresh).empty());
+}
+
+// How a registrant can fail the relay's probe.
+enum class Fault { IgnoresIncoming, AcceptsThenSilent, KnowsOnlyThePublicKey, AnswersWithAnotherKey, Trickles };
+
+// Plays a registrant of `victim`'s key that cannot (or does not in time)
+// show the relay that it holds the secret key.
+void fail_probe(const RunningRelay& relay, const std::string& token, const Identity& victim, Fault fault) {
+    if (fault == Fault::IgnoresIncoming) return;
+    TcpStream s = relay.dial(5s);
+    if (!write_server_line(s, "ACCEPT " + token)) return;
+    auto ok = read_server_line(s);
+    if (!ok || *ok != "OK") return;
+    if (fault == Fault::AcceptsThenSilent) {
+        std::uint8_t b;
+        (void)s.read({&b, 1});  // until the relay gives up
+        return;
+    }
+    if (fault == Fault::AnswersWithAnotherKey) {
+        vantrel::testing::HostLink link(std::move(s), test_identity(77));
+        if (!link.handshake()) return;
+        (void)link.drain();
+        return;
+    }
+    std::array<std::uint8_t, kGreetingSize> greeting{};
+    if (!s.read_exact(greeting)) return;
+    Key32 viewer_ephemeral{};
+    std::memcpy(viewer_ephemeral.data(), greeting.data() + 8, 32);
+    Key32 secret{};
+    secret[0] = 0x42;
+    const Key32 ephemeral = x25519_public_key(secret);
+    std::array<std::uint8_t, kReplySize> reply{};
+    std::memcpy(reply.data(), kSecureMagic.data(), 8);
+    std::memcpy(reply.data() + 8, victim.public_key().data(), 32);
+    std::memcpy(reply.data() + 40, ephemeral.data(), 32);
+    if (fault == Fault::Trickles) {
+        // Each byte well within any per-read time-out, the whole far beyond
+        // the probe's deadline.
+        for (std::uint8_t b : reply) {
+            if (!s.write_all({&b, 1})) return;
+            std::this_thread::sleep_for(50ms);
+        }
+        return;
+    }
+    // Without the identity secret dh2 can only be guessed.
+    if (!s.write_all(reply)) return;
+    const Digest transcript = transcript_hash(viewer_ephemeral, victim.public_key(), ephemeral);
+    const Key32 dh1 = x25519(secret, viewer_ephemeral);
+    auto keys = session_keys_from_dh(transcript, dh1, dh1);
+    if (!keys) return;
+    auto clone = s.try_clone();
+    if (!clone) return;
+    SecureWriter writer(std::move(*clone), keys->host_to_viewer.bytes());
+    AuthChallenge challenge;
+    challenge.flags = CHALLENGE_BASE;
+    (void)write_message(writer, challenge);
+    std::uint8_t b;
+    (void)s.read({&b, 1});
+}
+
+TEST_F(RelayTest, AFailedProbeClosesTheRegistrationAndTheOlderOneStays) {
+    const Fault faults[] = {Fault::IgnoresIncoming, Fault::AcceptsThenSilent, Fault::KnowsOnlyThePublicKey,
+                            Fault::AnswersWithAnotherKey, Fault::Trickles};
+    Limits limits;
+    limits.probe_timeout = 400ms;
+    limits.accept_wait = 1s;  // the viewers here are never accepted
+    start(limits);
+    const Identity victim = test_identity(6);
+    const std::string connect = "CONNECT " + device_id_decimal(victim.device_id());
+    TcpStream& owner = host(victim);
+    for (Fault fault : faults) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        auto [reg, token] = provisional(victim, dial());
+        std::thread impostor([&, token = token] { fail_probe(relay_, token, victim, fault); });
+        EXPECT_TRUE(closed_by_relay(*reg));
+        impostor.join();
+        EXPECT_TRUE(relay_.relay().is_online(victim.device_id()));
+        TcpStream& viewer = keep(dial());
+        ASSERT_TRUE(write_server_line(viewer, connect));
+        EXPECT_FALSE(read_incoming(owner).empty());
+    }
+}
+
+TEST_F(RelayTest, AnImpostorAloneLeavesTheIdOffline) {
+    Limits limits;
+    limits.probe_timeout = 400ms;
+    start(limits);
+    const Identity victim = test_identity(7);
+    auto [reg, token] = provisional(victim, dial());
+    std::thread impostor([&, token = token] { fail_probe(relay_, token, victim, Fault::KnowsOnlyThePublicKey); });
+    EXPECT_TRUE(closed_by_relay(*reg));
+    impostor.join();
+    TcpStream& viewer = keep(dial());
+    EXPECT_EQ(say(viewer, "CONNECT " + device_id_decimal(victim.device_id())), "OFFLINE");
+    EXPECT_EQ(relay_.relay().online_count(), 0u);
 }
 
 TEST_F(RelayTest, AnswersOfflineTimeoutAndBusy) {
@@ -100,16 +297,17 @@ TEST_F(RelayTest, AnswersOfflineTimeoutAndBusy) {
     limits.accept_wait = 300ms;
     limits.max_pending_per_id = 1;
     start(limits);
+    const Identity id = test_identity(8);
+    const std::string connect = "CONNECT " + device_id_decimal(id.device_id());
     TcpStream& v1 = keep(dial());
-    EXPECT_EQ(say(v1, "CONNECT 7"), "OFFLINE");
+    EXPECT_EQ(say(v1, connect), "OFFLINE");
 
-    TcpStream& host = keep(dial());
-    ASSERT_EQ(say(host, "REGISTER 7 " + kKeyA), "OK");
+    TcpStream& h = host(id);
     TcpStream& v2 = keep(dial());
-    ASSERT_TRUE(write_server_line(v2, "CONNECT 7"));
-    ASSERT_TRUE(read_server_line(host));  // INCOMING, never accepted
+    ASSERT_TRUE(write_server_line(v2, connect));
+    ASSERT_FALSE(read_incoming(h).empty());  // never accepted
     TcpStream& v3 = keep(dial());
-    EXPECT_EQ(say(v3, "CONNECT 7"), "BUSY");  // one attempt already waits
+    EXPECT_EQ(say(v3, connect), "BUSY");  // one attempt already waits
     auto t = read_server_line(v2);
     ASSERT_TRUE(t);
     EXPECT_EQ(*t, "TIMEOUT");
@@ -166,19 +364,35 @@ TEST_F(RelayTest, SilentClientIsDroppedAndASlowOneIsServed) {
     EXPECT_EQ(*answer, "OFFLINE");
 }
 
+TEST_F(RelayTest, AFirstLineMustArriveWholeWithinItsDeadline) {
+    Limits limits;
+    limits.first_line_timeout = 400ms;
+    start(limits);
+    // Every byte comes well within the deadline of the one before, but the
+    // line as a whole takes more than twice the deadline.
+    TcpStream& trickler = keep(dial());
+    const std::string line = "CONNECT 77\n";
+    for (char c : line) {
+        const std::uint8_t byte = static_cast<std::uint8_t>(c);
+        if (!trickler.write_all({&byte, 1})) break;  // the relay may have closed already
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(closed_by_relay(trickler));
+}
+
 TEST_F(RelayTest, ViewerThatLeavesBeforeTheHostAcceptsFreesItsPlace) {
     Limits limits;
     limits.max_pending_per_id = 1;
     limits.accept_wait = 2s;
     start(limits);
-    TcpStream& host = keep(dial());
-    ASSERT_EQ(say(host, "REGISTER 9 " + kKeyA), "OK");
+    const Identity id = test_identity(9);
+    const std::string connect = "CONNECT " + device_id_decimal(id.device_id());
+    TcpStream& h = host(id);
     {
         TcpStream gone = dial();
-        ASSERT_TRUE(write_server_line(gone, "CONNECT 9"));
-        auto incoming = read_server_line(host);
-        ASSERT_TRUE(incoming);
-        const std::string token = incoming->substr(9);
+        ASSERT_TRUE(write_server_line(gone, connect));
+        const std::string token = read_incoming(h);
+        ASSERT_FALSE(token.empty());
         gone.shutdown();
         // The host still accepts: it gets OK, then the relay finds the viewer
         // gone and closes the joined pair.
@@ -190,10 +404,84 @@ TEST_F(RelayTest, ViewerThatLeavesBeforeTheHostAcceptsFreesItsPlace) {
     }
     // The attempt no longer counts against the ID.
     TcpStream& next = keep(dial());
-    ASSERT_TRUE(write_server_line(next, "CONNECT 9"));
-    auto incoming = read_server_line(host);
-    ASSERT_TRUE(incoming);
-    EXPECT_TRUE(incoming->starts_with("INCOMING "));
+    ASSERT_TRUE(write_server_line(next, connect));
+    EXPECT_FALSE(read_incoming(h).empty());
+}
+
+TEST_F(RelayTest, OneSourceCannotHoldEveryPendingConnect) {
+    Limits limits;
+    limits.accept_wait = 3s;
+    start(limits);
+    // Eight IDs of its own, eight connects to each, none ever accepted: with
+    // one budget for all, every other host would answer BUSY meanwhile.
+    for (std::uint8_t seed = 20; seed < 28; ++seed) {
+        const Identity own = test_identity(seed);
+        TcpStream& h = host(own);
+        (void)h;
+        for (int i = 0; i < 8; ++i) {
+            TcpStream& v = keep(relay_.dial_from("127.0.0.2", 5s));
+            ASSERT_TRUE(write_server_line(v, "CONNECT " + device_id_decimal(own.device_id())));
+        }
+    }
+    const Identity victim = test_identity(30);
+    TcpStream& h = host(victim);
+    const std::string connect = "CONNECT " + device_id_decimal(victim.device_id());
+    TcpStream& flooder = keep(relay_.dial_from("127.0.0.2", 5s));
+    EXPECT_EQ(say(flooder, connect), "BUSY");
+    TcpStream& viewer = keep(relay_.dial_from("127.0.0.3", 5s));
+    ASSERT_TRUE(write_server_line(viewer, connect));
+    EXPECT_FALSE(read_incoming(h).empty());
+}
+
+TEST_F(RelayTest, NewcomersAreCappedPerSource) {
+    Limits limits;
+    limits.max_newcomers_per_source = 2;
+    limits.first_line_timeout = 5s;
+    start(limits);
+    TcpStream& a = keep(relay_.dial_from("127.0.0.2", 1s));
+    TcpStream& b = keep(relay_.dial_from("127.0.0.2", 1s));
+    (void)a;
+    (void)b;
+    // The third from that source is closed at once, before its deadline.
+    TcpStream& c = keep(relay_.dial_from("127.0.0.2", 1s));
+    EXPECT_TRUE(closed_by_relay(c));
+    TcpStream& other = keep(relay_.dial_from("127.0.0.3", 1s));
+    EXPECT_EQ(say(other, "CONNECT 77"), "OFFLINE");
+}
+
+TEST_F(RelayTest, ViewersAreCappedPerSourceAndOverallButNotRegistrations) {
+    Limits limits;
+    limits.max_viewers_per_source = 2;
+    limits.max_viewers = 3;
+    limits.accept_wait = 2s;
+    start(limits);
+    const Identity id = test_identity(40);
+    const std::string connect = "CONNECT " + device_id_decimal(id.device_id());
+    TcpStream& h = host(id);
+    for (int i = 0; i < 2; ++i) {
+        TcpStream& v = keep(relay_.dial_from("127.0.0.2", 5s));
+        ASSERT_TRUE(write_server_line(v, connect));
+        ASSERT_FALSE(read_incoming(h).empty());
+    }
+    TcpStream& third = keep(relay_.dial_from("127.0.0.2", 5s));
+    EXPECT_EQ(say(third, connect), "BUSY");
+    TcpStream& elsewhere = keep(relay_.dial_from("127.0.0.3", 5s));
+    ASSERT_TRUE(write_server_line(elsewhere, connect));
+    ASSERT_FALSE(read_incoming(h).empty());
+    TcpStream& over = keep(relay_.dial_from("127.0.0.4", 5s));
+    EXPECT_EQ(say(over, connect), "BUSY");
+    // Every viewer place is taken; a host from the same sources still registers.
+    const Identity late = test_identity(41);
+    TcpStream& reg = keep(register_proved(relay_, late));
+    (void)reg;
+    EXPECT_TRUE(relay_.relay().is_online(late.device_id()));
+}
+
+TEST_F(RelayTest, ManyHostsBehindOneAddressAllRegister) {
+    start();
+    const int hosts = 40;  // more than any per-source share of viewers
+    for (int i = 0; i < hosts; ++i) host(test_identity(static_cast<std::uint8_t>(100 + i)));
+    EXPECT_EQ(relay_.relay().online_count(), static_cast<std::size_t>(hosts));
 }
 
 TEST(RelayIdTest, ParsesDecimalIds) {
@@ -203,6 +491,48 @@ TEST(RelayIdTest, ParsesDecimalIds) {
     EXPECT_FALSE(parse_decimal_id("01"));
     EXPECT_FALSE(parse_decimal_id("1000000000"));
     EXPECT_FALSE(parse_decimal_id("12a"));
+}
+
+TEST(RelaySourceTest, CountsAnIpv6AddressByItsSlash64) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:fffe", true},
+        {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
+        {"2001:db8:1:2::1%eth0", "2001:db8:1:2::9", true},
+        {"::ffff:192.0.2.7", "192.0.2.7", true},
+        {"192.0.2.7", "192.0.2.8", false},
+        {"192.0.2.7", "", false},
+        {"not an address", "", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(source_of(c.a) == source_of(c.b), c.same) << c.a << " / " << c.b;
+    }
+}
+
+TEST(RelayBudgetTest, CapsEachSourceAndTheWhole) {
+    Budget budget(3, 2);
+    auto a1 = budget.take("a");
+    auto a2 = budget.take("a");
+    EXPECT_TRUE(a1.held() && a2.held());
+    EXPECT_FALSE(budget.take("a").held());  // the source's share
+    auto b1 = budget.take("b");
+    EXPECT_TRUE(b1.held());
+    EXPECT_FALSE(budget.take("c").held());  // the whole
+    a1.release();
+    a1.release();  // once only
+    EXPECT_EQ(budget.used(), 2u);
+    auto c1 = budget.take("c");
+    EXPECT_TRUE(c1.held());
+    {
+        Budget::Slot moved = std::move(c1);
+        EXPECT_FALSE(c1.held());
+    }
+    EXPECT_EQ(budget.used_by("c"), 0u);
+    EXPECT_EQ(budget.used(), 2u);
 }
 
 }  // namespace

@@ -31,20 +31,18 @@ protected:
         relay_.stop();
     }
     TcpStream dial() { return relay_.dial(10s); }
-    // Registers `identity` under `id`; with a script, the host accepts the
-    // next incoming viewer and plays it.
-    void register_host(const Identity& identity, DeviceId id, std::function<void(HostLink&)> script) {
-        registration_ = dial();
-        ASSERT_TRUE(write_server_line(registration_, "REGISTER " + device_id_decimal(id) + " " +
-                                                         key_to_hex(identity.public_key())));
-        auto ok = read_server_line(registration_);
-        ASSERT_TRUE(ok && *ok == "OK");
+    // Registers `identity` and passes the relay's probe with it; with a
+    // script, the host accepts the next incoming viewer and plays it as
+    // `plays` (the registered identity when not given).
+    void register_host(const Identity& identity, std::function<void(HostLink&)> script,
+                       std::optional<Identity> plays = std::nullopt) {
+        registration_ = register_proved(relay_, identity);
         if (!script) return;
-        host_thread_ = std::thread([this, identity, script] {
-            auto incoming = read_server_line(registration_);
-            if (!incoming || !incoming->starts_with("INCOMING ")) return;
+        host_thread_ = std::thread([this, identity = plays.value_or(identity), script] {
+            const std::string token = read_incoming(registration_);
+            if (token.empty()) return;
             TcpStream relayed = dial();
-            if (!write_server_line(relayed, "ACCEPT " + incoming->substr(9))) return;
+            if (!write_server_line(relayed, "ACCEPT " + token)) return;
             auto accepted = read_server_line(relayed);
             if (!accepted || *accepted != "OK") return;
             HostLink link(std::move(relayed), identity);
@@ -62,7 +60,7 @@ protected:
 TEST_F(ViewerByIdTest, ReachesTheHostThroughTheRelay) {
     start();
     const Identity id = test_identity(11);
-    register_host(id, id.device_id(), [](HostLink& link) {
+    register_host(id, [](HostLink& link) {
         auto ok = link.open(0x07, "κωδ");
         ASSERT_TRUE(ok && *ok);
         ASSERT_TRUE(link.send(SessionInfo{true, 640, 480, 0x01, 0}));
@@ -83,14 +81,17 @@ TEST_F(ViewerByIdTest, ReachesTheHostThroughTheRelay) {
 
 TEST_F(ViewerByIdTest, HostKeyThatDoesNotGiveTheIdIsRefused) {
     start();
+    // The registrant proved its key to the relay, then answers the viewer
+    // with another one.
     const Identity impostor = test_identity(12);
-    const DeviceId asked = test_identity(13).device_id();
+    const Identity registered = test_identity(13);
+    const DeviceId asked = registered.device_id();
     ASSERT_NE(impostor.device_id(), asked);
     bool hello_seen = false;
-    register_host(impostor, asked, [&](HostLink& link) {
+    register_host(registered, [&](HostLink& link) {
         if (!link.handshake()) return;
         hello_seen = link.read().has_value();
-    });
+    }, impostor);
     auto s = viewer_connect(device_id_web(asked), "x", 0xD5, "v");
     host_thread_.join();
     ASSERT_FALSE(s);
@@ -107,8 +108,9 @@ TEST_F(ViewerByIdTest, OfflineTimeoutAndBusyReplies) {
     ASSERT_FALSE(offline);
     EXPECT_EQ(offline.error().text, "ο υπολογιστής 000 000 042 δεν είναι συνδεδεμένος αυτή τη στιγμή");
 
-    register_host(test_identity(14), 42, {});  // registered, never accepts
-    auto timeout = viewer_connect("000000042", "x", 0xD5, "v");
+    const Identity silent = test_identity(14);
+    register_host(silent, {});  // registered, never accepts
+    auto timeout = viewer_connect(device_id_web(silent.device_id()), "x", 0xD5, "v");
     ASSERT_FALSE(timeout);
     EXPECT_EQ(timeout.error().text, "ο άλλος υπολογιστής δεν απάντησε");
 }
@@ -117,8 +119,9 @@ TEST_F(ViewerByIdTest, BusyRelay) {
     Limits limits;
     limits.max_pending_per_id = 0;
     start(limits);
-    register_host(test_identity(15), 43, {});
-    auto busy = viewer_connect("000000043", "x", 0xD5, "v");
+    const Identity host = test_identity(15);
+    register_host(host, {});
+    auto busy = viewer_connect(device_id_web(host.device_id()), "x", 0xD5, "v");
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error().kind, ErrorKind::Other);
     EXPECT_EQ(busy.error().text, "πάρα πολλές προσπάθειες σύνδεσης· δοκιμάστε σε ένα λεπτό");

@@ -1,15 +1,24 @@
 #include "relay.h"
 
+#include <system_error>
 #include <thread>
 #include <vector>
 
-#include "transport/crypto.h"
-#include "transport/idlines.h"
 #include "ground/text.h"
+#include "probe.h"
+#include "transport/crypto.h"
+#include "transport/identity.h"
+#include "transport/idlines.h"
 
 namespace vantrel::idserver {
 
 namespace {
+
+// Texts the host shows as "ο server απέρριψε την εγγραφή: {}".
+constexpr const char* kBadRegistration = "ERR κακή εγγραφή";
+constexpr const char* kIdNotOfKey = "ERR το ID δεν είναι αυτό που δίνει το κλειδί";
+constexpr const char* kPinned = "ERR το ID είναι ήδη συνδεδεμένο με άλλο κλειδί";
+constexpr const char* kTooManyRegistrations = "ERR πάρα πολλές εγγραφές· δοκιμάστε σε λίγο";
 
 bool is_key(const std::string& k) {
     if (k.size() != 64) return false;
@@ -50,14 +59,27 @@ std::optional<std::uint64_t> parse_decimal_id(const std::string& text) {
     return v;
 }
 
+Relay::Relay(Limits limits)
+    : limits_(limits),
+      newcomers_(limits.max_newcomers, limits.max_newcomers_per_source),
+      viewers_(limits.max_viewers, limits.max_viewers_per_source),
+      pending_places_(limits.max_pending, limits.max_pending_per_source),
+      registrations_(limits.max_registrations, limits.max_registrations_per_source),
+      probes_(limits.max_probes, limits.max_probes_per_source) {}
+
 std::size_t Relay::online_count() {
     std::lock_guard lock(mutex_);
     return online_.size();
 }
 
+bool Relay::is_online(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    return online_.contains(id);
+}
+
 Relay::~Relay() {
     std::unique_lock lock(mutex_);
-    all_closed_.wait(lock, [&] { return connections_ == 0; });
+    all_closed_.wait(lock, [&] { return threads_ == 0; });
 }
 
 void Relay::run(TcpListener& listener) {
@@ -68,24 +90,37 @@ void Relay::run(TcpListener& listener) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             continue;
         }
+        std::string source = source_of(conn->peer_ip());
+        Budget::Slot place = newcomers_.take(source);
+        if (!place.held()) continue;  // closes it, before it costs a thread
         {
             std::lock_guard lock(mutex_);
-            if (connections_ >= limits_.max_connections) continue;  // closes it
-            ++connections_;
+            ++threads_;
         }
-        std::thread([this, c = std::move(*conn)]() mutable {
-            serve(std::move(c));
+        try {
+            std::thread([this, c = std::move(*conn), s = std::move(source), p = std::move(place)]() mutable {
+                serve(std::move(c), std::move(s), std::move(p));
+                std::lock_guard lock(mutex_);
+                if (--threads_ == 0) all_closed_.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            // Out of threads: this connection is dropped, the next may fare better.
             std::lock_guard lock(mutex_);
-            if (--connections_ == 0) all_closed_.notify_all();
-        }).detach();
+            if (--threads_ == 0) all_closed_.notify_all();
+        }
     }
 }
 
-void Relay::serve(TcpStream conn) {
+void Relay::serve(TcpStream conn, std::string source, Budget::Slot newcomer) {
     (void)conn.set_nodelay(true);
-    if (!conn.set_read_timeout(limits_.first_line_timeout)) return;
     (void)conn.set_write_timeout(limits_.first_line_timeout);
-    auto line = read_server_line(conn);
+    auto line = [&]() -> Result<std::string> {
+        auto deadline = deadlines_.arm(conn, Deadlines::Clock::now() + limits_.first_line_timeout);
+        auto l = read_server_line(conn);
+        if (!deadline.cancel()) return fail(ErrorKind::TimedOut, "η πρώτη γραμμή δεν ήρθε εγκαίρως");
+        return l;
+    }();
+    newcomer.release();
     if (!line) return;
     const std::string& l = *line;
     if (l.starts_with("REGISTER ")) {
@@ -94,17 +129,12 @@ void Relay::serve(TcpStream conn) {
         const auto id = parse_decimal_id(rest.substr(0, blank));
         const std::string key = blank == std::string::npos ? "" : rest.substr(blank + 1);
         if (!id || !is_key(key)) {
-            (void)write_server_line(conn, "ERR κακή εγγραφή");
+            (void)write_server_line(conn, kBadRegistration);
             return;
         }
-        handle_register(std::move(conn), *id, key);
+        handle_register(std::move(conn), source, *id, key);
     } else if (l.starts_with("CONNECT ")) {
-        const auto id = parse_decimal_id(l.substr(8));
-        if (!id) {
-            (void)write_server_line(conn, "OFFLINE");
-            return;
-        }
-        handle_connect(std::move(conn), *id);
+        handle_connect(std::move(conn), source, parse_decimal_id(l.substr(8)).value_or(DEVICE_ID_LIMIT));
     } else if (l.starts_with("ACCEPT ")) {
         handle_accept(std::move(conn), l.substr(7));
     } else {
@@ -112,33 +142,52 @@ void Relay::serve(TcpStream conn) {
     }
 }
 
-void Relay::handle_register(TcpStream conn, std::uint64_t id, const std::string& key) {
+void Relay::handle_register(TcpStream conn, const std::string& source, std::uint64_t id, const std::string& key) {
+    const Key32 key_bytes = *key_from_hex(key);
+    if (device_id_from_key(key_bytes) != id) {
+        (void)write_server_line(conn, kIdNotOfKey);
+        return;
+    }
+    Budget::Slot place = registrations_.take(source);
+    Budget::Slot probe_place = probes_.take(source);
+    if (!place.held() || !probe_place.held()) {
+        (void)write_server_line(conn, kTooManyRegistrations);
+        return;
+    }
     auto writer = conn.try_clone();
     if (!writer) return;
     auto reg = std::make_shared<Registration>();
+    reg->id = id;
     reg->key = key;
+    reg->key_bytes = key_bytes;
     reg->writer = std::move(*writer);
+    reg->probe_due = Deadlines::Clock::now() + limits_.probe_timeout;
+    const std::string token = new_token();
+    bool pinned = false;
     {
         std::lock_guard lock(mutex_);
+        // A proved registration keeps its ID against another key whose ID
+        // happens to be the same (an ID is only about 30 bits).
         auto it = online_.find(id);
-        if (it != online_.end()) {
-            // An ID is only about 30 bits and registration proves nothing:
-            // while a host is online its ID stays pinned to its key.
-            if (it->second->key != key) {
-                (void)write_server_line(conn, "ERR το ID είναι ήδη συνδεδεμένο με άλλο κλειδί");
-                return;
-            }
-            // Same key: the host reconnected before its old link timed out.
-            std::lock_guard wl(it->second->write_mutex);
-            it->second->writer.shutdown();
-        }
-        reg->generation = next_generation_++;
-        online_[id] = reg;
+        pinned = it != online_.end() && it->second->key != key;
     }
+    if (pinned) {
+        (void)write_server_line(conn, kPinned);
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        reg->probe_token = token;
+        reg->probe_slot = std::move(probe_place);
+        reg->probe_deadline = deadlines_.arm(conn, reg->probe_due);
+        probing_[token] = reg;
+    }
+    // The probe comes as any viewer would: the host cannot tell it apart.
     bool ok;
     {
         std::lock_guard wl(reg->write_mutex);
-        ok = write_server_line(reg->writer, "OK").has_value();
+        ok = write_server_line(reg->writer, "OK").has_value() &&
+             write_server_line(reg->writer, "INCOMING " + token).has_value();
     }
     (void)conn.set_read_timeout(limits_.registration_silence);
     while (ok) {
@@ -149,13 +198,66 @@ void Relay::handle_register(TcpStream conn, std::uint64_t id, const std::string&
             ok = write_server_line(reg->writer, "PONG").has_value();
         }
     }
-    std::lock_guard lock(mutex_);
-    auto it = online_.find(id);
-    if (it != online_.end() && it->second->generation == reg->generation) online_.erase(it);
+    {
+        std::lock_guard lock(mutex_);
+        reg->ended = true;
+        if (!reg->probe_token.empty()) probing_.erase(reg->probe_token);
+        reg->probe_token.clear();
+        reg->probe_slot.release();
+        (void)reg->probe_deadline.cancel();
+        auto it = online_.find(id);
+        if (it != online_.end() && it->second == reg) online_.erase(it);
+    }
     conn.shutdown();
 }
 
-void Relay::handle_connect(TcpStream viewer, std::uint64_t id) {
+void Relay::end_registration(Registration& reg) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!reg.probe_token.empty()) probing_.erase(reg.probe_token);
+        reg.probe_token.clear();
+        reg.probe_slot.release();
+    }
+    std::lock_guard wl(reg.write_mutex);
+    reg.writer.shutdown();
+}
+
+void Relay::run_probe(TcpStream conn, const std::shared_ptr<Registration>& reg) {
+    (void)conn.set_write_timeout(limits_.probe_timeout);
+    auto deadline = deadlines_.arm(conn, reg->probe_due);
+    bool passed = write_server_line(conn, "OK").has_value() &&
+                  prove_key_holder(conn, reg->id, reg->key_bytes).has_value();
+    passed = deadline.cancel() && passed;
+    std::shared_ptr<Registration> older;
+    if (passed) {
+        std::lock_guard lock(mutex_);
+        passed = !reg->ended && reg->probe_deadline.cancel();
+        auto it = online_.find(reg->id);
+        if (passed && it != online_.end() && it->second->key != reg->key) passed = false;
+        if (passed) {
+            // A host that registers again (after a change of network, say)
+            // is reachable at once through its new registration.
+            if (it != online_.end()) older = std::move(it->second);
+            online_[reg->id] = reg;
+            reg->probe_slot.release();
+        }
+    }
+    if (older) {
+        std::lock_guard wl(older->write_mutex);
+        older->writer.shutdown();
+    }
+    if (!passed) end_registration(*reg);
+    // Closed only now, so a host that sees the probe end is already online.
+    conn.shutdown();
+}
+
+void Relay::handle_connect(TcpStream viewer, const std::string& source, std::uint64_t id) {
+    Budget::Slot place = viewers_.take(source);
+    if (!place.held()) {
+        (void)write_server_line(viewer, "BUSY");
+        return;
+    }
+    Budget::Slot waiting = pending_places_.take(source);
     std::shared_ptr<Registration> reg;
     auto pending = std::make_shared<Pending>();
     pending->id = id;
@@ -165,7 +267,7 @@ void Relay::handle_connect(TcpStream viewer, std::uint64_t id) {
         std::size_t for_id = 0;
         for (const auto& [t, p] : pending_)
             if (p->id == id) ++for_id;
-        if (pending_.size() >= limits_.max_pending || for_id >= limits_.max_pending_per_id) {
+        if (!waiting.held() || for_id >= limits_.max_pending_per_id) {
             (void)write_server_line(viewer, "BUSY");
             return;
         }
@@ -194,6 +296,7 @@ void Relay::handle_connect(TcpStream viewer, std::uint64_t id) {
         std::lock_guard lock(mutex_);
         pending_.erase(token);
     }
+    waiting.release();
     if (!host) {
         // An ACCEPT may have raced with the time-out: its host stream went
         // with the pending record and is closed here.
@@ -205,14 +308,22 @@ void Relay::handle_connect(TcpStream viewer, std::uint64_t id) {
 }
 
 void Relay::handle_accept(TcpStream host, const std::string& token) {
+    std::shared_ptr<Registration> probed;
     std::shared_ptr<Pending> pending;
     {
         std::lock_guard lock(mutex_);
-        auto it = pending_.find(token);
-        if (it != pending_.end()) {
-            pending = it->second;
-            pending_.erase(it);
+        if (auto it = probing_.find(token); it != probing_.end()) {
+            probed = std::move(it->second);
+            probing_.erase(it);
+            probed->probe_token.clear();
+        } else if (auto p = pending_.find(token); p != pending_.end()) {
+            pending = p->second;
+            pending_.erase(p);
         }
+    }
+    if (probed) {
+        run_probe(std::move(host), probed);
+        return;
     }
     if (!pending) {
         (void)write_server_line(host, "ERR άγνωστο κουπόνι");

@@ -1,6 +1,18 @@
 // A small ID server: hosts register their ID and key, viewers ask for an ID,
 // and the server joins the viewer's connection to the one the host opens for
 // it, byte for byte.
+//
+// An ID belongs to whoever holds its key: a registration counts only when its
+// ID is the one its key gives and the relay, playing a viewer on a connection
+// the host opens for the relay's own INCOMING, saw the host's first record
+// decrypt. Until then CONNECTs reach the older registration of the ID, if any.
+//
+// What peers can hold before they have proved anything is capped overall and
+// per source address (an IPv6 address by its /64): connections still sending
+// their first line (which must arrive whole within its deadline), viewers'
+// connections and their pending CONNECTs. Registrations have places of their
+// own, generous per source, so that many hosts behind one NAT can register
+// and viewers cannot use those places up.
 #pragma once
 
 #include <atomic>
@@ -13,42 +25,67 @@
 #include <optional>
 #include <string>
 
+#include "budget.h"
+#include "deadlines.h"
+#include "transport/crypto.h"
 #include "transport/net.h"
 
 namespace vantrel::idserver {
 
 struct Limits {
-    std::chrono::milliseconds first_line_timeout{15000};
+    std::chrono::milliseconds first_line_timeout{15000};     // the whole first line, however it trickles in
+    std::chrono::milliseconds probe_timeout{10000};          // from "OK" to the host's first record
     std::chrono::milliseconds registration_silence{90000};  // hosts PING every 20 s
     std::chrono::milliseconds accept_wait{20000};            // viewers give up after 30 s
     std::chrono::milliseconds relay_idle{300000};            // sessions send keep-alives
-    std::size_t max_pending = 64;
+    // Connections that have not sent their first line yet.
+    std::size_t max_newcomers = 1024;
+    std::size_t max_newcomers_per_source = 32;
+    // Viewers' connections, from their CONNECT to their end (joined or not).
+    std::size_t max_viewers = 1024;
+    std::size_t max_viewers_per_source = 32;
+    // CONNECTs waiting for their host's ACCEPT.
+    std::size_t max_pending = 256;
+    std::size_t max_pending_per_source = 8;
     std::size_t max_pending_per_id = 8;
-    std::size_t max_connections = 1024;
+    // Registrations, provisional or proved.
+    std::size_t max_registrations = 8192;
+    std::size_t max_registrations_per_source = 1024;
+    // Registrations whose probe has not passed yet.
+    std::size_t max_probes = 256;
+    std::size_t max_probes_per_source = 64;
 };
 
 class Relay {
 public:
-    explicit Relay(Limits limits = {}) : limits_(limits) {}
+    explicit Relay(Limits limits = {});
     // Waits until every connection thread has ended.
     ~Relay();
 
-    // Serves one connection until it ends; runs on its own thread.
-    void serve(TcpStream conn);
-
     // Accepts connections, one thread each, until stop() and the next
-    // connection attempt.
+    // connection attempt. A connection beyond the newcomers' places is closed
+    // at once, without a thread.
     void run(TcpListener& listener);
     void stop() { stopping_ = true; }
 
+    // Registrations whose probe passed.
     std::size_t online_count();
+    // Whether `id` has a proved registration now.
+    bool is_online(std::uint64_t id);
 
 private:
     struct Registration {
-        std::string key;
-        std::uint64_t generation = 0;
+        std::uint64_t id = 0;
+        std::string key;  // as registered: 64 lower-case hexadecimal digits
+        Key32 key_bytes{};
+        Deadlines::Clock::time_point probe_due{};
         std::mutex write_mutex;
         TcpStream writer;  // a clone of the registration socket, for INCOMING and PONG
+        // Under the relay's mutex.
+        bool ended = false;
+        std::string probe_token;
+        Budget::Slot probe_slot;
+        Deadlines::Guard probe_deadline;  // ends the registration unless the probe passes in time
     };
     struct Pending {
         std::uint64_t id = 0;
@@ -57,17 +94,26 @@ private:
         std::optional<TcpStream> host;
     };
 
-    void handle_register(TcpStream conn, std::uint64_t id, const std::string& key);
-    void handle_connect(TcpStream conn, std::uint64_t id);
+    void serve(TcpStream conn, std::string source, Budget::Slot newcomer);
+    void handle_register(TcpStream conn, const std::string& source, std::uint64_t id, const std::string& key);
+    void handle_connect(TcpStream conn, const std::string& source, std::uint64_t id);
     void handle_accept(TcpStream conn, const std::string& token);
+    void run_probe(TcpStream conn, const std::shared_ptr<Registration>& reg);
+    void end_registration(Registration& reg);
     void join(TcpStream viewer, TcpStream host);
 
-    Limits limits_;
-    std::mutex mutex_;
+    const Limits limits_;
+    Deadlines deadlines_;  // first: every guard below goes before it
+    Budget newcomers_;
+    Budget viewers_;
+    Budget pending_places_;
+    Budget registrations_;
+    Budget probes_;
+    std::mutex mutex_;  // before any Registration's write_mutex
     std::map<std::uint64_t, std::shared_ptr<Registration>> online_;
+    std::map<std::string, std::shared_ptr<Registration>> probing_;  // by the token of the relay's INCOMING
     std::map<std::string, std::shared_ptr<Pending>> pending_;
-    std::uint64_t next_generation_ = 1;
-    std::size_t connections_ = 0;
+    std::size_t threads_ = 0;
     std::condition_variable all_closed_;
     std::atomic<bool> stopping_{false};
 };
