@@ -49,6 +49,12 @@ public:
     void stop() override {}
 };
 
+// The default microphone and speakers, looked up again at every start.
+// Capture failures fail the start; speaker failures are only written to
+// standard error ("κλήση: …") and leave play doing nothing. When the last
+// reference goes, the speakers and then the microphone are stopped.
+std::shared_ptr<AudioBackend> make_device_audio();
+
 // Sample formats the device streams may use; any other is refused.
 enum class SampleFormat : std::uint8_t { I16, U16, F32 };
 
