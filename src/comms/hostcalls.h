@@ -7,6 +7,7 @@
 #include <string>
 
 #include "comms/call.h"
+#include "host/receive.h"
 
 namespace vantrel {
 
@@ -14,7 +15,7 @@ class HostCalls {
 public:
     struct Options {
         std::shared_ptr<CallState> call;  // the callee's state (is_caller false)
-        bool accepts_calls = false;       // false: every call is declined at once, with no window
+        std::function<bool()> accepts_calls;  // false or unset: every call is declined at once, with no window
         // A status notice for the person at the host (kind 2).
         std::function<void(const std::string& text)> notice;
         // Starts the answering of one ringing call on a thread of its own
@@ -39,5 +40,11 @@ private:
     }
     Options o_;
 };
+
+// The calls of a host that rings in a call window on a thread of its own
+// and talks through the computer's microphone and speakers: what a role
+// that takes calls gives its host. `make_voice` makes each session's
+// microphone and speakers.
+SessionCallsFactory host_session_calls(std::function<std::shared_ptr<AudioBackend>()> make_voice = make_device_audio);
 
 }  // namespace vantrel

@@ -34,7 +34,7 @@ struct HostFixture {
         auto call = call_state_new(std::move(o));
         HostCalls::Options h;
         h.call = call;
-        h.accepts_calls = accepts;
+        h.accepts_calls = [accepts] { return accepts; };
         h.notice = [this](const std::string& t) { notices.push_back(t); };
         h.answer = [this](const std::string& label, std::shared_ptr<CallState>, std::uint32_t id) {
             answered.emplace_back(label, id);
@@ -119,7 +119,7 @@ TEST(HostCalls, CallerAndCalleeTalkThroughTheirMessages) {
     h.sender = [&](const Message& m) { to_viewer.push_back(m); };
     HostCalls::Options ho;
     ho.call = call_state_new(std::move(h));
-    ho.accepts_calls = true;
+    ho.accepts_calls = [] { return true; };
     std::uint32_t ringing_id = 0;
     ho.answer = [&](const std::string&, std::shared_ptr<CallState>, std::uint32_t id) { ringing_id = id; };
     host = std::make_unique<HostCalls>(std::move(ho));
