@@ -4,6 +4,8 @@
 // a short queue. The Windows device threads live in audio_win.cpp.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -48,12 +50,6 @@ public:
     void play(std::span<const std::int16_t>) override {}
     void stop() override {}
 };
-
-// The default microphone and speakers, looked up again at every start.
-// Capture failures fail the start; speaker failures are only written to
-// standard error ("κλήση: …") and leave play doing nothing. When the last
-// reference goes, the speakers and then the microphone are stopped.
-std::shared_ptr<AudioBackend> make_device_audio();
 
 // Sample formats the device streams may use; any other is refused.
 enum class SampleFormat : std::uint8_t { I16, U16, F32 };
@@ -132,6 +128,37 @@ private:
     std::size_t head_ = 0;
     std::size_t count_ = 0;
 };
+
+// What the device backend needs of the system. Each call runs one stream on
+// the calling thread (a device thread of the backend): it opens the stream,
+// reports exactly once (the speakers with their rate and the queue they
+// drain), and on success runs it until `stop` is set; after an error report
+// it returns at once.
+struct SpeakerReady {
+    std::uint32_t rate = 0;
+    std::shared_ptr<PlaybackQueue> queue;
+};
+class AudioDevices {
+public:
+    virtual ~AudioDevices() = default;
+    virtual void run_speakers(const std::atomic<bool>& stop,
+                              const std::function<void(Result<SpeakerReady>)>& report) = 0;
+    virtual void run_microphone(const std::atomic<bool>& stop, const std::function<void(Status)>& report,
+                                const VoiceSink& sink) = 0;
+};
+
+// The system's default endpoints (the audio session API; natively none).
+std::shared_ptr<AudioDevices> system_audio_devices();
+
+// The microphone and speakers of a call over `devices`, each on a thread of
+// its own that must report within `report_wait`. Capture failures fail the
+// start; speaker failures are only written to standard error ("κλήση: …")
+// and leave play doing nothing. The microphone stops before the speakers;
+// when the last reference goes, the speakers stop and then the microphone.
+std::shared_ptr<AudioBackend> make_device_audio(std::shared_ptr<AudioDevices> devices,
+                                                std::chrono::milliseconds report_wait);
+// The system's devices with the 3 s start report.
+std::shared_ptr<AudioBackend> make_device_audio();
 
 // The float sample as the i16 and u16 that a speaker stream takes.
 std::int16_t render_sample_i16(float v);

@@ -1,24 +1,24 @@
-// Native stand-in: this build has no sound devices, so the device backend
-// behaves as a computer without a microphone or speakers.
+// Native stand-in: this build has no sound devices, so both streams report
+// that their device is missing, as on a computer without them.
 #include "comms/audio.h"
-#include "ground/console.h"
 
 namespace vantrel {
 
 namespace {
 
-class NoDeviceAudio final : public AudioBackend {
+class NoAudioDevices final : public AudioDevices {
 public:
-    Status start(VoiceSink) override {
-        write_stderr("κλήση: δεν βρέθηκαν ηχεία\n");
-        return fail(ErrorKind::NotFound, "Δεν βρέθηκε μικρόφωνο");
+    void run_speakers(const std::atomic<bool>&, const std::function<void(Result<SpeakerReady>)>& report) override {
+        report(fail(ErrorKind::NotFound, "δεν βρέθηκαν ηχεία"));
     }
-    void play(std::span<const std::int16_t>) override {}
-    void stop() override {}
+    void run_microphone(const std::atomic<bool>&, const std::function<void(Status)>& report,
+                        const VoiceSink&) override {
+        report(fail(ErrorKind::NotFound, "Δεν βρέθηκε μικρόφωνο"));
+    }
 };
 
 }  // namespace
 
-std::shared_ptr<AudioBackend> make_device_audio() { return std::make_shared<NoDeviceAudio>(); }
+std::shared_ptr<AudioDevices> system_audio_devices() { return std::make_shared<NoAudioDevices>(); }
 
 }  // namespace vantrel

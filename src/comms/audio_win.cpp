@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,7 +29,6 @@ namespace {
 using Microsoft::WRL::ComPtr;
 using namespace std::chrono_literals;
 
-constexpr auto kStartReportWait = 3s;
 constexpr DWORD kMicrophoneStepMs = 20;
 constexpr DWORD kSpeakerStepMs = 50;
 
@@ -164,24 +162,27 @@ void report_later_error(bool& failed, const DeviceTexts& texts, const char* call
     write_stderr(texts.later + hresult_error(call, hr).text + "\n");
 }
 
-struct SpeakerReady {
-    std::uint32_t rate = 0;
-    std::shared_ptr<PlaybackQueue> queue;
+class WasapiDevices final : public AudioDevices {
+public:
+    void run_speakers(const std::atomic<bool>& stop, const std::function<void(Result<SpeakerReady>)>& report) override;
+    void run_microphone(const std::atomic<bool>& stop, const std::function<void(Status)>& report,
+                        const VoiceSink& sink) override;
 };
 
-void speaker_thread(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::promise<Result<SpeakerReady>>> report) {
+void WasapiDevices::run_speakers(const std::atomic<bool>& stop,
+                                 const std::function<void(Result<SpeakerReady>)>& report) {
     auto stream = open_stream(eRender, kSpeakerTexts);
     if (!stream) {
-        report->set_value(fail(stream.error()));
+        report(fail(stream.error()));
         return;
     }
     DeviceStream& s = **stream;
     auto queue = std::make_shared<PlaybackQueue>(s.rate);
-    report->set_value(SpeakerReady{s.rate, queue});
+    report(SpeakerReady{s.rate, queue});
     bool failed = false;
-    while (!stop->load()) {
+    while (!stop.load()) {
         WaitForSingleObject(s.event.get(), kSpeakerStepMs);
-        if (failed || stop->load()) continue;
+        if (failed || stop.load()) continue;
         UINT32 padding = 0;
         HRESULT hr = s.client->GetCurrentPadding(&padding);
         if (FAILED(hr)) {
@@ -206,22 +207,22 @@ void speaker_thread(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std
     }
 }
 
-void microphone_thread(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::promise<Status>> report,
-                       VoiceSink sink) {
+void WasapiDevices::run_microphone(const std::atomic<bool>& stop, const std::function<void(Status)>& report,
+                                   const VoiceSink& sink) {
     auto stream = open_stream(eCapture, kMicrophoneTexts);
     if (!stream) {
-        report->set_value(fail(stream.error()));
+        report(fail(stream.error()));
         return;
     }
     DeviceStream& s = **stream;
     CaptureConverter converter(s.rate, s.channels);
     std::vector<std::uint8_t> silence;  // stands in for a buffer marked silent; reused
-    report->set_value({});
+    report({});
     bool failed = false;
     const std::size_t sample_bytes = s.format == SampleFormat::F32 ? 4 : 2;
-    while (!stop->load()) {
+    while (!stop.load()) {
         WaitForSingleObject(s.event.get(), kMicrophoneStepMs);
-        while (!failed && !stop->load()) {
+        while (!failed && !stop.load()) {
             UINT32 packet = 0;
             HRESULT hr = s.capture->GetNextPacketSize(&packet);
             if (FAILED(hr)) {
@@ -255,126 +256,8 @@ void microphone_thread(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<
     }
 }
 
-struct Worker {
-    std::shared_ptr<std::atomic<bool>> stop;
-    std::thread thread;
-    ~Worker() {
-        stop->store(true);
-        if (thread.joinable()) thread.join();
-    }
-};
-
-struct SpeakerWorker : Worker {
-    std::shared_ptr<PlaybackQueue> queue;
-};
-
-template <class Body>
-std::optional<std::thread> start_device_thread(Body&& body) {
-    try {
-        return std::thread(std::forward<Body>(body));
-    } catch (const std::system_error&) {
-        return std::nullopt;
-    }
-}
-
-class DeviceAudio final : public AudioBackend {
-public:
-    ~DeviceAudio() override {
-        {
-            std::lock_guard lock(speaker_mutex_);
-            speaker_.reset();
-        }
-        std::lock_guard lock(mic_mutex_);
-        mic_.reset();
-    }
-
-    Status start(VoiceSink sink) override {
-        if (auto st = start_speakers(); !st) write_stderr("κλήση: " + st.error().text + "\n");
-        return start_microphone(std::move(sink));
-    }
-
-    void play(std::span<const std::int16_t> samples) override {
-        std::lock_guard lock(speaker_mutex_);
-        if (!speaker_ || samples.empty()) return;
-        convert_for_playback(samples, output_rate_, converted_);
-        speaker_->queue->append(converted_);
-    }
-
-    void stop() override {
-        {
-            std::lock_guard lock(mic_mutex_);
-            mic_.reset();
-        }
-        std::lock_guard lock(speaker_mutex_);
-        speaker_.reset();
-    }
-
-private:
-    Status start_speakers() {
-        auto stop = std::make_shared<std::atomic<bool>>(false);
-        auto report = std::make_shared<std::promise<Result<SpeakerReady>>>();
-        auto ready = report->get_future();
-        auto thread = start_device_thread([stop, report] { speaker_thread(stop, report); });
-        if (!thread) return fail(ErrorKind::Other, "δεν ξεκίνησε νήμα");
-        if (ready.wait_for(kStartReportWait) != std::future_status::ready) {
-            stop->store(true);
-            thread->detach();  // it ends by itself once it sees the flag
-            return fail(ErrorKind::TimedOut, "τα ηχεία δεν απάντησαν");
-        }
-        auto result = ready.get();
-        if (!result) {
-            thread->detach();  // it has ended after its report
-            return fail(result.error());
-        }
-        auto worker = std::make_unique<SpeakerWorker>();
-        worker->stop = stop;
-        worker->thread = std::move(*thread);
-        worker->queue = result->queue;
-        std::lock_guard lock(speaker_mutex_);
-        speaker_.reset();
-        speaker_ = std::move(worker);
-        output_rate_ = result->rate;
-        converted_.reserve(static_cast<std::size_t>(output_rate_) / 25);
-        return {};
-    }
-
-    Status start_microphone(VoiceSink sink) {
-        auto stop = std::make_shared<std::atomic<bool>>(false);
-        auto report = std::make_shared<std::promise<Status>>();
-        auto ready = report->get_future();
-        auto thread = start_device_thread(
-            [stop, report, sink = std::move(sink)] { microphone_thread(stop, report, sink); });
-        if (!thread) return fail(ErrorKind::Other, "δεν ξεκίνησε νήμα");
-        if (ready.wait_for(kStartReportWait) != std::future_status::ready) {
-            stop->store(true);
-            thread->detach();
-            return fail(ErrorKind::TimedOut, "Το μικρόφωνο δεν απάντησε");
-        }
-        auto result = ready.get();
-        if (!result) {
-            thread->join();
-            return fail(result.error());
-        }
-        auto worker = std::make_unique<Worker>();
-        worker->stop = stop;
-        worker->thread = std::move(*thread);
-        std::lock_guard lock(mic_mutex_);
-        mic_.reset();
-        mic_ = std::move(worker);
-        return {};
-    }
-
-    std::mutex speaker_mutex_;
-    std::unique_ptr<SpeakerWorker> speaker_;
-    std::uint32_t output_rate_ = 0;
-    std::vector<float> converted_;  // reused by play under the speaker lock
-
-    std::mutex mic_mutex_;
-    std::unique_ptr<Worker> mic_;
-};
-
 }  // namespace
 
-std::shared_ptr<AudioBackend> make_device_audio() { return std::make_shared<DeviceAudio>(); }
+std::shared_ptr<AudioDevices> system_audio_devices() { return std::make_shared<WasapiDevices>(); }
 
 }  // namespace vantrel

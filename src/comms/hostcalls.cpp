@@ -45,7 +45,7 @@ SessionCallsFactory host_session_calls(std::function<std::shared_ptr<AudioBacken
     return [make_voice](const SessionCallContext& context) {
         CallState::Options o;
         o.sender = context.send;
-        o.voice = make_voice ? make_voice() : nullptr;
+        o.voice = make_voice ? make_voice() : make_device_audio();
         o.computer_sound = std::make_shared<NullAudio>();
         HostCalls::Options h;
         h.call = call_state_new(std::move(o));

@@ -44,7 +44,7 @@ private:
 // The calls of a host that rings in a call window on a thread of its own
 // and talks through the computer's microphone and speakers: what a role
 // that takes calls gives its host. `make_voice` makes each session's
-// microphone and speakers.
-SessionCallsFactory host_session_calls(std::function<std::shared_ptr<AudioBackend>()> make_voice = make_device_audio);
+// microphone and speakers (unset: the computer's own).
+SessionCallsFactory host_session_calls(std::function<std::shared_ptr<AudioBackend>()> make_voice = {});
 
 }  // namespace vantrel

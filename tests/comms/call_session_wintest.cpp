@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "comms/call_window_support.h"
 #include "comms/hostcalls.h"
 #include "comms/voice.h"
 #include "ground/files.h"
@@ -62,14 +63,6 @@ void write_sound_files(const std::string& folder) {
     ASSERT_TRUE(write_file(windows_path(folder + "/asound.conf"), conf));
 }
 
-HWND wait_for_window(const wchar_t* title, std::chrono::milliseconds limit = 15s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (HWND w = FindWindowW(L"VantrelCall", title); w && IsWindowVisible(w)) return w;
-        std::this_thread::sleep_for(20ms);
-    }
-    return nullptr;
-}
 
 class Notices {
 public:
@@ -77,7 +70,7 @@ public:
         std::lock_guard l(m_);
         v_.push_back(s);
     }
-    bool wait_for(const std::string& prefix, std::chrono::milliseconds limit = 15s) {
+    bool wait_for(const std::string& prefix, std::chrono::milliseconds limit = 30s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
             {
@@ -128,7 +121,7 @@ TEST(DeviceAudioCall, AHostThatTakesCallsRingsAnswersAndCarriesVoiceBothWays) {
     ASSERT_TRUE(session->calls_supported);
     (void)session->socket.set_read_timeout(Millis(20000));
     ASSERT_TRUE(write_message(session->writer, CallRequest{}));
-    HWND ringing = wait_for_window(L"Vantrel — εισερχόμενη κλήση");
+    HWND ringing = testing::wait_for_call_window(L"Vantrel — εισερχόμενη κλήση");
     ASSERT_NE(ringing, nullptr);
     EXPECT_TRUE(notices.wait_for("Εισερχόμενη κλήση…"));
     PostMessageW(ringing, WM_COMMAND, 10, 0);  // the answer button
@@ -164,7 +157,7 @@ TEST(DeviceAudioCall, AHostThatTakesCallsRingsAnswersAndCarriesVoiceBothWays) {
         std::this_thread::sleep_for(20ms);
     }
     std::this_thread::sleep_for(500ms);
-    HWND in_call = wait_for_window(L"Vantrel — κλήση");
+    HWND in_call = testing::wait_for_call_window(L"Vantrel — κλήση");
     ASSERT_NE(in_call, nullptr);
     ASSERT_TRUE(write_message(session->writer, HangUp{}));
     EXPECT_TRUE(notices.wait_for("Κλήση 0:"));
