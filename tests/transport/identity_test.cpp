@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "transport/secure_support.h"
+#include "support/secure_channel.h"
 
 namespace vantrel {
 namespace {
