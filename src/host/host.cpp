@@ -29,6 +29,7 @@ HostState::HostState(HostOptions o)
       consent_prompt(std::move(o.consent_prompt)),
       verify_call_ticket(std::move(o.verify_call_ticket)),
       post_session_event(std::move(o.post_session_event)),
+      make_session_calls(std::move(o.make_session_calls)),
       hooks(std::move(o.hooks)),
       timing(std::move(o.timing)),
       access_code(std::move(o.access_code)),

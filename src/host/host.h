@@ -143,6 +143,7 @@ struct HostOptions {
     bool accepts_calls = false;
     CallTicketCheck verify_call_ticket;     // empty: no ticket is confirmed
     SessionEventPoster post_session_event;  // empty: no events
+    SessionCallsFactory make_session_calls;  // empty: every call is declined at once
     SessionHooks hooks = system_session_hooks();  // receive_loop, clipboard_thread, screen_stream required
     SessionTiming timing;
 };
@@ -157,6 +158,7 @@ struct HostState {
     const ConsentPrompt consent_prompt;
     const CallTicketCheck verify_call_ticket;
     const SessionEventPoster post_session_event;
+    const SessionCallsFactory make_session_calls;
     const SessionHooks hooks;
     const SessionTiming timing;
 

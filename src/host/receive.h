@@ -157,6 +157,21 @@ std::shared_ptr<DisplaySettings> system_display_settings();
 std::string set_resolution(DisplaySettings& display, ViewerFeedback& feedback, std::uint32_t width,
                            std::uint32_t height);
 
+// The calls of one session, as the role that runs the host makes them (it
+// owns the call window and the audio devices); the session hands the call
+// messages to it, asks it whether a call rings and ends it with the session.
+struct SessionCalls {
+    std::function<void(const Message& message, const std::string& peer_label)> on_message;
+    std::function<bool()> ringing;
+    std::function<void()> finish;
+};
+struct SessionCallContext {
+    std::function<void(const Message& message)> send;         // through the session's writer; errors dropped
+    std::function<void(const std::string& text)> notice;      // a status notice for the person at the host
+    std::function<bool()> accepts_calls;                      // read when a call arrives
+};
+using SessionCallsFactory = std::function<SessionCalls(const SessionCallContext& context)>;
+
 // ---- The loop.
 
 // How the loop hands on what it does not do itself. Unset members take the

@@ -262,6 +262,20 @@ private:
         in.writer = writer_;
         in.clipboard = clipboard_;
         if (const ChatSink* sink = host_->chat_sink.get()) in.handlers.chat_sink = *sink;
+        if (host_->make_session_calls) {
+            std::weak_ptr<HostState> host = host_;
+            calls_ = host_->make_session_calls(SessionCallContext{
+                [writer = writer_](const Message& m) { (void)writer->send(m); },
+                [host](const std::string& text) {
+                    if (auto h = host.lock()) host_notice(*h, text);
+                },
+                [host] {
+                    auto h = host.lock();
+                    return h && h->accepts_calls.load();
+                }});
+            in.handlers.call_message = calls_.on_message;
+            in.handlers.call_ringing = calls_.ringing;
+        }
         in.injector = host_->hooks.input_injector ? host_->hooks.input_injector() : system_input_injector();
         in.display = display_;
         receive_thread_ = start_thread(
@@ -344,6 +358,7 @@ private:
         control_.shutdown();
         if (clipboard_thread_.joinable()) clipboard_thread_.join();
         if (receive_thread_.joinable()) receive_thread_.join();
+        if (calls_.finish) calls_.finish();
         if (values_->feedback.display_mode_changed.load()) {
             display_->restore_at_end();
             values_->feedback.display_mode_changed.store(false);
@@ -375,6 +390,7 @@ private:
     std::shared_ptr<SessionWriter> writer_;
     std::shared_ptr<ClipboardQueue> clipboard_;
     std::shared_ptr<ScreenGatedDisplay> display_;
+    SessionCalls calls_;
     std::thread clipboard_thread_;
     std::thread receive_thread_;
 };

@@ -13,19 +13,6 @@
 
 namespace vantrel {
 
-std::string format_call_duration(std::uint64_t seconds) {
-    char buf[48];
-    if (seconds < 3600) {
-        std::snprintf(buf, sizeof buf, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
-                      static_cast<unsigned long long>(seconds % 60));
-    } else {
-        std::snprintf(buf, sizeof buf, "%llu:%02llu:%02llu", static_cast<unsigned long long>(seconds / 3600),
-                      static_cast<unsigned long long>(seconds / 60 % 60),
-                      static_cast<unsigned long long>(seconds % 60));
-    }
-    return buf;
-}
-
 std::string call_status_prefix(const CallStatus& status) {
     switch (status.phase) {
         case CallStatus::Phase::Ringing: return "Καλεί… · ";

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "comms/call.h"
 #include "transport/secure.h"
 #include "viewer/state.h"
 
@@ -38,9 +39,6 @@ void viewer_receive_loop_over(ViewerShared& shared, SessionRead read, SessionSen
 // must outlive it (the program never frees it).
 void start_viewer_receive_thread(ViewerShared& shared, SecureReader reader, std::string host_label,
                                  bool frames_shown_wanted, std::uint8_t codec);
-
-// A call's duration: "1:05" under an hour, "1:02:05" from an hour.
-std::string format_call_duration(std::uint64_t seconds);
 
 // "Καλεί… · " while ringing, "Σε κλήση 1:05 · " in a call, else "".
 std::string call_status_prefix(const CallStatus& status);

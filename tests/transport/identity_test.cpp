@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "transport/secure_support.h"
+#include "support/secure_channel.h"
 
 namespace vantrel {
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 
 #include "transport/secure.h"
-#include "transport/secure_support.h"
+#include "support/secure_channel.h"
 
 namespace vantrel {
 namespace {

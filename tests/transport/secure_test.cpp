@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "transport/secure_support.h"
+#include "support/secure_channel.h"
 
 namespace vantrel {
 namespace {

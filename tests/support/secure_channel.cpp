@@ -1,4 +1,4 @@
-#include "transport/secure_support.h"
+#include "support/secure_channel.h"
 
 #include <algorithm>
 #include <cstring>
