@@ -22,6 +22,7 @@
 #include "support/scratch.h"
 #include "support/scripted_host.h"
 #include "ground/files.h"
+#include "transport/device_id.h"
 #include "viewer/window.h"
 
 namespace vantrel {
@@ -282,31 +283,199 @@ TEST_F(ViewerE2eTest, ConnectShowsTheHostScreenAndSendsInput) {
     EXPECT_NE(child.out().find("Συνδέθηκε (" + host.address() + " · ID "), std::string::npos) << child.out();
 }
 
-TEST_F(ViewerE2eTest, WrongPasswordFromTheEnvironmentEndsInAnErrorBox) {
+// The prompt window of the child, and its parts.
+struct Prompt {
+    HWND window = nullptr;
+    HWND edit() const { return GetDlgItem(window, 11); }
+    std::string title() const {
+        wchar_t t[256] = {};
+        GetWindowTextW(window, t, 256);
+        return from_wide(t);
+    }
+    // Types `code` into the entry and presses "Σύνδεση".
+    void submit(const std::string& code) const {
+        SendMessageW(edit(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(to_wide(code).c_str()));
+        PostMessageW(window, WM_COMMAND, MAKEWPARAM(1, BN_CLICKED), 0);
+    }
+};
+
+// Screen pixels near `rgb` inside a rectangle of the window's client area.
+int client_pixels_near(HWND window, RECT r, std::uint32_t rgb) {
+    POINT o{0, 0};
+    ClientToScreen(window, &o);
+    int n = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; x += 2)
+            if (near_colour(screen_pixel(o.x + x, o.y + y), rgb, 40)) ++n;
+    return n;
+}
+
+constexpr RECT kNoteArea{24, 240, 416, 260};
+constexpr std::uint32_t kNoteRed = 0xC62828;
+
+// Waits until the child shows a prompt other than `before` (or any).
+Prompt wait_for_prompt(const Child& child, HWND before = nullptr, std::chrono::seconds t = 30s) {
+    const auto until = std::chrono::steady_clock::now() + t;
+    while (std::chrono::steady_clock::now() < until) {
+        HWND w = wait_for_window_of(child.pid(), L"VantrelAskCode", 1s);
+        if (w != nullptr && w != before) return {w};
+        std::this_thread::sleep_for(50ms);
+    }
+    return {};
+}
+
+bool red_note_shown(HWND window) {
+    for (int i = 0; i < 50; ++i) {
+        if (client_pixels_near(window, kNoteArea, kNoteRed) > 10) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+TEST_F(ViewerE2eTest, WrongPasswordFromTheEnvironmentOpensThePromptForThatHost) {
     env.set("KIVRA_PASSWORD", "λάθος-κωδικός");
     Received got;
     ScriptedHost host(host_with_code(got));
     Child child("connect " + host.address(), home.path());
     ASSERT_TRUE(child.started());
-    // The box without owner: caption "Vantrel", the failure text.
-    HWND box = wait_for_window_of(child.pid(), L"#32770");
-    ASSERT_NE(box, nullptr) << "no error box; stderr: " << child.err();
-    wchar_t caption[64] = {};
-    GetWindowTextW(box, caption, 64);
-    EXPECT_EQ(from_wide(caption), "Vantrel");
-    wchar_t text[512] = {};
-    GetDlgItemTextW(box, 0xFFFF, text, 512);  // the box's static text
-    EXPECT_EQ(from_wide(text), "Αποτυχία σύνδεσης στο " + host.address() + ":\nλάθος κωδικός");
+    const Prompt prompt = wait_for_prompt(child);
+    ASSERT_NE(prompt.window, nullptr) << "no prompt; stderr: " << child.err();
+    EXPECT_EQ(prompt.title(), "Vantrel — σύνδεση στο " + host.address());
+    // The host has a permanent password: a masked entry and "Ζήτα αποδοχή".
+    EXPECT_NE(GetWindowLongW(prompt.edit(), GWL_STYLE) & ES_PASSWORD, 0);
+    EXPECT_NE(GetDlgItem(prompt.window, 10), nullptr);
+    EXPECT_TRUE(red_note_shown(prompt.window));
     {
         std::lock_guard l(got.m);
         EXPECT_EQ(got.proof_ok, false);  // the variable's password was tried
     }
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    // The close box cancels: the viewer ends quietly, without a box.
+    PostMessageW(prompt.window, WM_CLOSE, 0, 0);
     const auto code = child.wait(20s);
     ASSERT_TRUE(code);
-    EXPECT_EQ(*code, 1u);
-    EXPECT_EQ(child.err(), "Σφάλμα: λάθος κωδικός\n");
+    EXPECT_EQ(*code, 0u) << child.err();
+    EXPECT_EQ(child.err(), "");
+    EXPECT_EQ(wait_for_window_of(child.pid(), L"#32770", 0s), nullptr);
     host.join();
+}
+
+// The console host wants its access code; the viewer was given none.
+TEST_F(ViewerE2eTest, PromptAgainstTheConsoleHostWrongThenRightCode) {
+    testing::ScratchDir host_home{"console-host"};
+    const int port = 42000 + static_cast<int>(GetCurrentProcessId() % 2000);
+    env.set("KIVRA_SERVER", "127.0.0.1:9");
+    env.set("KIVRA_CAPTURE", "gdi");
+    env.set("KIVRA_CODEC", "tiles");
+    env.set("KIVRA_HOME", host_home.path());
+    Child console("host -p " + std::to_string(port) + " -w secret12", host_home.path());
+    ASSERT_TRUE(console.started());
+    bool ready = false;
+    for (int i = 0; i < 300 && !ready; ++i) {
+        ready = console.out().find("Ctrl+C") != std::string::npos;
+        if (!ready) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(ready) << console.out() << console.err();
+
+    env.set("KIVRA_HOME", home.path());
+    const std::string target = "127.0.0.1:" + std::to_string(port);
+    Child child("connect " + target, home.path());
+    ASSERT_TRUE(child.started());
+    const Prompt first = wait_for_prompt(child);
+    ASSERT_NE(first.window, nullptr) << "no prompt; stderr: " << child.err();
+    // An access code: no "Ζήτα αποδοχή", the entry shows what is typed, no note yet.
+    EXPECT_EQ(GetDlgItem(first.window, 10), nullptr);
+    EXPECT_EQ(GetWindowLongW(first.edit(), GWL_STYLE) & ES_PASSWORD, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(client_pixels_near(first.window, kNoteArea, kNoteRed), 0);
+
+    // Blanks only: the prompt stays and asks for the code.
+    first.submit("   ");
+    EXPECT_TRUE(red_note_shown(first.window));
+    EXPECT_TRUE(IsWindow(first.window));
+
+    first.submit("00000000");
+    const Prompt second = wait_for_prompt(child, first.window);
+    ASSERT_NE(second.window, nullptr) << "the prompt did not come back; stderr: " << child.err();
+    EXPECT_TRUE(red_note_shown(second.window));
+
+    // Typed at once: the host is still in its pause after the wrong code,
+    // and the viewer waits for it instead of giving up.
+    second.submit("secret12");
+    HWND viewer = wait_for_window_of(child.pid(), L"VantrelViewer", 60s);
+    ASSERT_NE(viewer, nullptr) << "no viewer window; out: " << child.out() << " err: " << child.err();
+    PostMessageW(viewer, WM_CLOSE, 0, 0);
+    const auto code = child.wait(20s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0u) << child.err();
+    EXPECT_NE(child.out().find("νέα προσπάθεια"), std::string::npos) << child.out();
+    EXPECT_NE(child.out().find("Συνδέθηκε (" + target + " · ID "), std::string::npos) << child.out();
+    EXPECT_NE(console.out().find("λάθος κωδικός"), std::string::npos) << console.out();
+}
+
+// A host with a permanent password behind a stand-in ID server: the proof
+// of it is echoed with 0x40, the viewer offers to remember it, and the next
+// connection needs no prompt.
+TEST_F(ViewerE2eTest, ARememberedPermanentPasswordSkipsThePromptNextTime) {
+    const Identity identity = testing::test_identity(9);
+    struct Seen {
+        std::mutex m;
+        std::vector<std::string> proofs;
+    } seen;
+    ScriptedHost host(
+        [&seen](HostLink& link) {
+            auto ok = link.open(CHALLENGE_BASE | CHALLENGE_PERMANENT_PASSWORD, kCode);
+            {
+                std::lock_guard l(seen.m);
+                seen.proofs.push_back(!ok ? "none" : *ok ? "right" : "wrong");
+            }
+            if (!ok) return;
+            SessionInfo info;
+            if (*ok) info = SessionInfo{true, kPicW, kPicH, SESSION_CODEC_TILES | SESSION_REMEMBER_PASSWORD, 0};
+            if (!link.send(info) || !*ok) return;
+            for (const Message& m : picture_messages())
+                if (!link.send(m)) return;
+            link.drain();
+        },
+        identity, testing::ScriptedHostOptions{3, true});
+    env.set("KIVRA_SERVER", host.address());
+    const std::string target = device_id_decimal(identity.device_id());
+    {
+        Child child("connect " + target, home.path());
+        ASSERT_TRUE(child.started());
+        const Prompt prompt = wait_for_prompt(child);
+        ASSERT_NE(prompt.window, nullptr) << child.err();
+        prompt.submit(kCode);
+        HWND box = wait_for_window_of(child.pid(), L"#32770");
+        ASSERT_NE(box, nullptr) << "no question; stderr: " << child.err();
+        wchar_t text[1024] = {};
+        GetDlgItemTextW(box, 0xFFFF, text, 1024);
+        EXPECT_EQ(from_wide(text).rfind("Συνδεθήκατε με τον μόνιμο κωδικό του " +
+                                            format_device_id(identity.device_id()) + ".",
+                                        0),
+                  0u)
+            << from_wide(text);
+        PostMessageW(box, WM_COMMAND, IDYES, 0);
+        HWND viewer = wait_for_window_of(child.pid(), L"VantrelViewer");
+        ASSERT_NE(viewer, nullptr) << child.err();
+        PostMessageW(viewer, WM_CLOSE, 0, 0);
+        const auto code = child.wait(20s);
+        ASSERT_TRUE(code);
+        EXPECT_EQ(*code, 0u);
+    }
+    {
+        Child child("connect " + target, home.path());
+        ASSERT_TRUE(child.started());
+        HWND viewer = wait_for_window_of(child.pid(), L"VantrelViewer");
+        ASSERT_NE(viewer, nullptr) << child.err();
+        EXPECT_EQ(wait_for_window_of(child.pid(), L"VantrelAskCode", 0s), nullptr);
+        EXPECT_EQ(wait_for_window_of(child.pid(), L"#32770", 0s), nullptr);
+        PostMessageW(viewer, WM_CLOSE, 0, 0);
+        const auto code = child.wait(20s);
+        ASSERT_TRUE(code);
+        EXPECT_EQ(*code, 0u);
+    }
+    std::lock_guard l(seen.m);
+    EXPECT_EQ(seen.proofs, (std::vector<std::string>{"none", "right", "right"}));
 }
 
 }  // namespace
