@@ -299,14 +299,34 @@ struct Prompt {
     }
 };
 
-// Screen pixels near `rgb` inside a rectangle of the window's client area.
+// Screen pixels near `rgb` inside a rectangle of the window's client area,
+// read in one copy from the screen (pixel by pixel would take seconds here).
 int client_pixels_near(HWND window, RECT r, std::uint32_t rgb) {
     POINT o{0, 0};
     ClientToScreen(window, &o);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof bmi.bmiHeader;
+    bmi.bmiHeader.biWidth = w;
+    bmi.bmiHeader.biHeight = -h;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(screen, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, dib);
+    BitBlt(mem, 0, 0, w, h, screen, o.x + r.left, o.y + r.top, SRCCOPY);
+    GdiFlush();
     int n = 0;
-    for (int y = r.top; y < r.bottom; ++y)
-        for (int x = r.left; x < r.right; x += 2)
-            if (near_colour(screen_pixel(o.x + x, o.y + y), rgb, 40)) ++n;
+    const auto* p = static_cast<const std::uint32_t*>(bits);
+    for (int i = 0; p != nullptr && i < w * h; ++i)
+        if (near_colour(p[i] & 0xFFFFFF, rgb, 40)) ++n;
+    SelectObject(mem, old);
+    DeleteObject(dib);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
     return n;
 }
 
@@ -393,21 +413,25 @@ TEST_F(ViewerE2eTest, PromptAgainstTheConsoleHostWrongThenRightCode) {
     EXPECT_TRUE(red_note_shown(first.window));
     EXPECT_TRUE(IsWindow(first.window));
 
-    first.submit("00000000");
-    const Prompt second = wait_for_prompt(child, first.window);
-    ASSERT_NE(second.window, nullptr) << "the prompt did not come back; stderr: " << child.err();
-    EXPECT_TRUE(red_note_shown(second.window));
-
-    // Typed at once: the host is still in its pause after the wrong code,
-    // and the viewer waits for it instead of giving up.
-    second.submit("secret12");
-    HWND viewer = wait_for_window_of(child.pid(), L"VantrelViewer", 60s);
+    // Five wrong codes: each brings the prompt back with the red note; after
+    // the fifth the host pauses for 30 s.
+    Prompt current = first;
+    for (int round = 0; round < 5; ++round) {
+        current.submit("0000000" + std::to_string(round));
+        const Prompt next = wait_for_prompt(child, current.window);
+        ASSERT_NE(next.window, nullptr) << "the prompt did not come back; stderr: " << child.err();
+        EXPECT_TRUE(red_note_shown(next.window)) << round;
+        current = next;
+    }
+    // The host is in its pause: the viewer waits for it instead of giving up.
+    current.submit("secret12");
+    HWND viewer = wait_for_window_of(child.pid(), L"VantrelViewer", 90s);
     ASSERT_NE(viewer, nullptr) << "no viewer window; out: " << child.out() << " err: " << child.err();
     PostMessageW(viewer, WM_CLOSE, 0, 0);
     const auto code = child.wait(20s);
     ASSERT_TRUE(code);
     EXPECT_EQ(*code, 0u) << child.err();
-    EXPECT_NE(child.out().find("νέα προσπάθεια"), std::string::npos) << child.out();
+    EXPECT_NE(child.out().find("νέα προσπάθεια"), std::string::npos) << child.out() << console.out();
     EXPECT_NE(child.out().find("Συνδέθηκε (" + target + " · ID "), std::string::npos) << child.out();
     EXPECT_NE(console.out().find("λάθος κωδικός"), std::string::npos) << console.out();
 }
