@@ -2,7 +2,9 @@
 // --password CODE` (or KIVRA_PASSWORD) against a host played by this test
 // over loopback. The screen must show the host's picture inside the viewer
 // window; keys and clicks given to that window must reach the host; closing
-// it ends the process cleanly, and a refused password ends in an error box.
+// it ends the process cleanly. Without a working password the password
+// prompt opens (driven by posting to its controls), also against the real
+// console host, and a permanent password can be remembered for the next run.
 // VANTREL_EXE names the program (a Unix path, as ctest gives it).
 #include <windows.h>
 
@@ -425,6 +427,13 @@ TEST_F(ViewerE2eTest, PromptAgainstTheConsoleHostWrongThenRightCode) {
     }
     // The host is in its pause: the viewer waits for it instead of giving up.
     current.submit("secret12");
+    // The wait is shown in a small window of its own, with its reason.
+    HWND waiting = wait_for_window_of(child.pid(), L"VantrelWait", 20s);
+    ASSERT_NE(waiting, nullptr) << "no waiting window; out: " << child.out();
+    wchar_t status[512] = {};
+    GetWindowTextW(FindWindowExW(waiting, nullptr, L"Static", nullptr), status, 512);
+    EXPECT_EQ(from_wide(status),
+              "Ο άλλος υπολογιστής κάνει μια σύντομη παύση μετά από λάθος κωδικό· νέα προσπάθεια σε λίγο...");
     HWND viewer = wait_for_window_of(child.pid(), L"VantrelViewer", 90s);
     ASSERT_NE(viewer, nullptr) << "no viewer window; out: " << child.out() << " err: " << child.err();
     PostMessageW(viewer, WM_CLOSE, 0, 0);
