@@ -40,6 +40,24 @@ std::string error_debug_text(const Error& error) {
     return error.text;
 }
 
+Error wrong_code_error(CodeKind kind) {
+    Error e = Error::other(WRONG_CODE_TEXT);
+    e.payload = std::make_shared<const WrongCode>(kind);
+    return e;
+}
+
+std::optional<CodeKind> wrong_code_kind(const Error& error) {
+    if (const auto* w = dynamic_cast<const WrongCode*>(error.payload.get())) return w->kind;
+    return std::nullopt;
+}
+
+CodeKind challenge_code_kind(std::uint8_t flags) {
+    if (!(flags & CHALLENGE_BASE)) return CodeKind::Legacy;
+    if (flags & CHALLENGE_MAX_SECURITY) return CodeKind::Access;
+    if (flags & CHALLENGE_PERMANENT_PASSWORD) return CodeKind::Permanent;
+    return CodeKind::Access;
+}
+
 Error busy_peer_error(Error error) {
     switch (error.kind) {
         case ErrorKind::Reset:
@@ -153,7 +171,7 @@ Result<ViewerSession> viewer_connect(const std::string& target,
     if (const auto* notice = std::get_if<Notice>(&*answer)) return fail(ErrorKind::Other, notice->text);
     const auto* info = std::get_if<SessionInfo>(&*answer);
     if (!info) return fail(ErrorKind::Other, "απρόσμενη απάντηση");
-    if (!info->accepted) return fail(ErrorKind::Other, WRONG_CODE_TEXT);
+    if (!info->accepted) return fail(wrong_code_error(challenge_code_kind(challenge->flags)));
     // The picture is allocated from this size: a hostile host must not be
     // able to make the viewer allocate without bound.
     if (!picture_size_allowed(info->width, info->height)) return fail(ErrorKind::InvalidData, BAD_TILE_TEXT);

@@ -42,6 +42,21 @@ std::optional<CodeKind> need_code_kind(const Error& error);
 // "NeedCode(Access)" for a NeedCode error, else the error's text.
 std::string error_debug_text(const Error& error);
 
+// The payload of a wrong-password error: the kind of password the host's
+// challenge asked for, so a new prompt can ask for the right one.
+struct WrongCode final : ErrorPayload {
+    explicit WrongCode(CodeKind k) : kind(k) {}
+    CodeKind kind;
+};
+// Kind Other, WRONG_CODE_TEXT, with a WrongCode payload.
+Error wrong_code_error(CodeKind kind);
+// The CodeKind when the error's payload is a WrongCode, else nothing.
+std::optional<CodeKind> wrong_code_kind(const Error& error);
+// The password a challenge's flags ask for: Legacy without the base bit,
+// then Access for maximum security, Permanent for a permanent password,
+// else Access (a host that needs none still takes its access code).
+CodeKind challenge_code_kind(std::uint8_t flags);
+
 // A reset, abort or unexpected end becomes kind Other with BUSY_PEER_TEXT;
 // every other error passes through unchanged.
 Error busy_peer_error(Error error);

@@ -27,9 +27,11 @@ std::string connection_failure_text(const std::string& label, const Error& error
     return text;
 }
 
-std::string missing_code_text(const std::string& label, const Error& error) {
-    return "Αποτυχία σύνδεσης στο " + label + ":\n" + error.text +
-           "\n\nΔώστε τον κωδικό με --password ή με τη μεταβλητή KIVRA_PASSWORD.";
+std::string remember_question(const std::string& formatted_id) {
+    return "Συνδεθήκατε με τον μόνιμο κωδικό του " + formatted_id +
+           ".\n\nΝα αποθηκευτεί σε αυτόν τον υπολογιστή; Από τον χώρο σας θα συνδέεστε, θα στέλνετε αρχεία, θα "
+           "γράφετε στο chat και θα καλείτε με ένα κλικ, χωρίς κωδικό.\n\nΑποθηκεύεται κρυπτογραφημένος και τον "
+           "διαβάζει μόνο ο δικός σας λογαριασμός Windows.";
 }
 
 ViewerWindowSize viewer_window_size(bool non_screen) {

@@ -2,13 +2,16 @@
 // keep-alive threads, the message loop and the orderly end.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "ground/error.h"
+#include "viewer/askcode.h"
 #include "viewer/connect.h"
+#include "viewer/password_loop.h"
 
 namespace vantrel {
 
@@ -25,9 +28,8 @@ std::string target_label(const std::string& target);
 // for a blocked local network when connecting by address, the VPN hint.
 std::string connection_failure_text(const std::string& label, const Error& error, bool by_id);
 
-// The interim text of a host that wants a password the viewer was not given
-// (the password prompt is not part of this build).
-std::string missing_code_text(const std::string& label, const Error& error);
+// The question after a proof the host took as its permanent password.
+std::string remember_question(const std::string& formatted_id);
 
 // Window size for a session: 1280 x 760 with a screen, 860 x 460 without.
 struct ViewerWindowSize {
@@ -36,15 +38,26 @@ struct ViewerWindowSize {
 };
 ViewerWindowSize viewer_window_size(bool non_screen);
 
-// What a test replaces: the error box and the connection's waits.
+// What a test replaces: the boxes, the prompt, the wait on a pausing host
+// and the connection's waits.
 struct ViewerRunOptions {
     std::function<void(const std::string&)> error_box;  // empty: the ownerless error box
+    // empty: the password prompt window
+    std::function<PromptResult(const std::string& label, CodeKind kind, const std::string& note)> ask_code;
+    std::function<bool(const std::string& question)> ask_yes_no;  // empty: the ownerless Yes/No box
+    // Shows `status` for `pause` before the next attempt; false when the
+    // user gave up. Empty: a small status window.
+    std::function<bool(const std::string& status, std::chrono::milliseconds pause)> wait;
     ViewerTimeouts timeouts;
+    LoopTiming loop_timing;
 };
 
-// Connects to `target` with `password` (none: no password), shows the viewer
-// window and returns when it is closed. An error it returns has been shown
-// in an error box already, except a failure to create the window. Windows
+// Connects to `target` with `password` (none or empty: the saved password
+// of a device ID, else none), asks for a password as long as the host wants
+// one, offers to remember a permanent password, shows the viewer window and
+// returns when it is closed. A cancelled prompt ends it quietly, without an
+// error. An error it returns has been shown in an error box already, except
+// a failure to create the window. Windows
 // only; natively it fails at once.
 Status run_viewer(const std::string& target, const std::optional<std::string>& password,
                   const ViewerRunOptions& options = {});

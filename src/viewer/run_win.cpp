@@ -5,12 +5,14 @@
 #include <thread>
 
 #include "ground/console.h"
+#include "drawing/dialog_win.h"
 #include "drawing/window_helpers.h"
 #include "transport/device_id.h"
 #include "ground/env.h"
 #include "ground/files.h"
 #include "transport/settings.h"
 #include "viewer/receive.h"
+#include "viewer/saved.h"
 #include "viewer/run.h"
 #include "viewer/window.h"
 #include "viewer/window_win.h"
@@ -25,6 +27,96 @@ void show_error_box(const ViewerRunOptions& options, const std::string& text) {
     else
         ownerless_message_box(text, MB_ICONERROR);
 }
+
+constexpr const wchar_t* VIEWER_WAIT_CLASS_NAME = L"VantrelWait";
+
+bool ask_yes_no_box(const std::string& question) {
+    return MessageBoxW(nullptr, to_wide(question).c_str(), L"Vantrel", MB_ICONQUESTION | MB_YESNO) == IDYES;
+}
+
+// A small window that says why the viewer waits before its next attempt;
+// closing it gives up. Made on first use, gone with close() or the run.
+class WaitNote {
+public:
+    explicit WaitNote(std::string label) : label_(std::move(label)) {}
+    ~WaitNote() { close(); }
+    WaitNote(const WaitNote&) = delete;
+    WaitNote& operator=(const WaitNote&) = delete;
+
+    // Shows `status` and keeps the window alive for `pause`; false when the
+    // user closed it.
+    bool show_for(const std::string& status, std::chrono::milliseconds pause) {
+        if (!window_) open();
+        if (window_) {
+            SetWindowTextW(text_, to_wide(status).c_str());
+        }
+        const auto until = std::chrono::steady_clock::now() + pause;
+        for (;;) {
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                if (msg.message == WM_QUIT) return false;
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+            if (window_ && !IsWindow(window_)) {
+                window_ = nullptr;
+                return false;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= until) return true;
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left), QS_ALLINPUT);
+        }
+    }
+    void close() {
+        if (window_ && IsWindow(window_)) DestroyWindow(window_);
+        window_ = nullptr;
+        if (font_) DeleteObject(font_);
+        font_ = nullptr;
+    }
+
+private:
+    static LRESULT CALLBACK proc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+        if (msg == WM_CTLCOLORSTATIC) {
+            SetBkColor(reinterpret_cast<HDC>(wp), RGB(255, 255, 255));
+            SetTextColor(reinterpret_cast<HDC>(wp), RGB(0x0F, 0x1E, 0x33));
+            return reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH));
+        }
+        return DefWindowProcW(w, msg, wp, lp);
+    }
+    void open() {
+        static const bool registered = [] {
+            WNDCLASSEXW wc{};
+            wc.cbSize = sizeof wc;
+            wc.lpfnWndProc = proc;
+            wc.hInstance = GetModuleHandleW(nullptr);
+            wc.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
+            wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+            wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+            wc.lpszClassName = VIEWER_WAIT_CLASS_NAME;
+            return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+        }();
+        if (!registered) return;
+        const float s = screen_scale();
+        constexpr DWORD style = WS_CAPTION | WS_SYSMENU;
+        const RECT r = centred_window_rect(round_to_pixel(440 * s), round_to_pixel(110 * s), style);
+        window_ = CreateWindowExW(0, VIEWER_WAIT_CLASS_NAME, to_wide("Vantrel — σύνδεση στο " + label_).c_str(),
+                                  style | WS_VISIBLE, r.left, r.top, r.right - r.left, r.bottom - r.top, nullptr,
+                                  nullptr, GetModuleHandleW(nullptr), nullptr);
+        if (!window_) return;
+        set_caption_color(window_);
+        font_ = make_ui_font(13, FW_NORMAL, s);
+        text_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT, round_to_pixel(24 * s),
+                                round_to_pixel(24 * s), round_to_pixel(392 * s), round_to_pixel(62 * s), window_,
+                                nullptr, GetModuleHandleW(nullptr), nullptr);
+        if (text_) SendMessageW(text_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+    }
+
+    std::string label_;
+    HWND window_ = nullptr;
+    HWND text_ = nullptr;
+    HFONT font_ = nullptr;
+};
 
 // Every 10 s a KeepAlive, until a send fails (the session is over).
 void start_keepalive_thread(ViewerShared& shared) {
@@ -46,22 +138,64 @@ Status run_viewer(const std::string& target, const std::optional<std::string>& g
     const bool by_id = id.has_value();
     const std::string label = target_label(target);
 
-    std::optional<std::string> password;
-    if (given_password && !given_password->empty()) password = given_password;
-
-    auto session = viewer_connect(target, password, request, computer_name(), options.timeouts);
-    if (!session) {
-        const Error& e = session.error();
-        // The password prompt is not part of this build: a host that wants a
-        // password the viewer lacks ends the run with a clear box.
-        if (need_code_kind(e))
-            show_error_box(options, missing_code_text(label, e));
-        else
-            show_error_box(options, connection_failure_text(label, e, by_id));
-        return fail(e);
+    std::optional<std::string> saved;
+    if (by_id && !(given_password && !given_password->empty())) {
+        const SavedEntries entries = load_saved_entries();
+        if (auto it = entries.find(*id); it != entries.end()) saved = it->second;
     }
+    PasswordLoop loop(by_id, given_password, saved, options.loop_timing);
+    WaitNote wait_note(label);
+    bool waiting = false;
+
+    Result<ViewerSession> session = fail(ErrorKind::Other, "");
+    for (;;) {
+        session = viewer_connect(target, loop.password(), request, computer_name(), options.timeouts);
+        if (session) break;
+        const Error e = session.error();
+        const LoopStep step = loop.after_failure(e, PasswordLoop::Clock::now());
+        if (step.forget_saved && by_id) {
+            SavedEntries entries = load_saved_entries();
+            if (auto it = entries.find(*id); it != entries.end() && it->second == *step.forget_saved) {
+                entries.erase(it);
+                store_saved_entries(entries);
+            }
+        }
+        if (step.what == LoopStep::Do::Wait) {
+            if (!waiting) write_stdout(step.status + "\n");
+            waiting = true;
+            const bool go_on = options.wait ? options.wait(step.status, step.pause)
+                                            : wait_note.show_for(step.status, step.pause);
+            if (!go_on) return {};
+            continue;
+        }
+        wait_note.close();
+        waiting = false;
+        if (step.what == LoopStep::Do::Fail) {
+            show_error_box(options, connection_failure_text(label, e, by_id));
+            return fail(e);
+        }
+        const PromptResult answer =
+            options.ask_code ? options.ask_code(label, step.kind, step.note) : ask_code(label, step.kind, step.note);
+        if (!loop.after_prompt(answer)) return {};
+    }
+    wait_note.close();
     write_stdout("Συνδέθηκε (" + session->host_label + "). Οθόνη host: " + std::to_string(session->width) + "×" +
                  std::to_string(session->height) + "\n");
+
+    if (by_id) {
+        const SavedEntries entries = load_saved_entries();
+        std::optional<std::string> remembered;
+        if (auto it = entries.find(*id); it != entries.end()) remembered = it->second;
+        if (loop.offer_to_remember(session->permanent_accepted, remembered)) {
+            const std::string question = remember_question(format_device_id(*id));
+            const bool yes = options.ask_yes_no ? options.ask_yes_no(question) : ask_yes_no_box(question);
+            if (yes) {
+                SavedEntries again = load_saved_entries();
+                again[*id] = *loop.password();
+                store_saved_entries(again);
+            }
+        }
+    }
 
     // The viewer's state lives as long as the process: its threads are
     // never joined and may still run after this function returns.

@@ -2,7 +2,9 @@
 // --password CODE` (or KIVRA_PASSWORD) against a host played by this test
 // over loopback. The screen must show the host's picture inside the viewer
 // window; keys and clicks given to that window must reach the host; closing
-// it ends the process cleanly, and a refused password ends in an error box.
+// it ends the process cleanly. Without a working password the password
+// prompt opens (driven by posting to its controls), also against the real
+// console host, and a permanent password can be remembered for the next run.
 // VANTREL_EXE names the program (a Unix path, as ctest gives it).
 #include <windows.h>
 
@@ -22,6 +24,7 @@
 #include "support/scratch.h"
 #include "support/scripted_host.h"
 #include "ground/files.h"
+#include "transport/device_id.h"
 #include "viewer/window.h"
 
 namespace vantrel {
@@ -282,31 +285,230 @@ TEST_F(ViewerE2eTest, ConnectShowsTheHostScreenAndSendsInput) {
     EXPECT_NE(child.out().find("Συνδέθηκε (" + host.address() + " · ID "), std::string::npos) << child.out();
 }
 
-TEST_F(ViewerE2eTest, WrongPasswordFromTheEnvironmentEndsInAnErrorBox) {
+// The prompt window of the child, and its parts.
+struct Prompt {
+    HWND window = nullptr;
+    HWND edit() const { return GetDlgItem(window, 11); }
+    std::string title() const {
+        wchar_t t[256] = {};
+        GetWindowTextW(window, t, 256);
+        return from_wide(t);
+    }
+    // Types `code` into the entry and presses "Σύνδεση".
+    void submit(const std::string& code) const {
+        SendMessageW(edit(), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(to_wide(code).c_str()));
+        PostMessageW(window, WM_COMMAND, MAKEWPARAM(1, BN_CLICKED), 0);
+    }
+};
+
+// Screen pixels near `rgb` inside a rectangle of the window's client area,
+// read in one copy from the screen (pixel by pixel would take seconds here).
+int client_pixels_near(HWND window, RECT r, std::uint32_t rgb) {
+    POINT o{0, 0};
+    ClientToScreen(window, &o);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof bmi.bmiHeader;
+    bmi.bmiHeader.biWidth = w;
+    bmi.bmiHeader.biHeight = -h;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(screen, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, dib);
+    BitBlt(mem, 0, 0, w, h, screen, o.x + r.left, o.y + r.top, SRCCOPY);
+    GdiFlush();
+    int n = 0;
+    const auto* p = static_cast<const std::uint32_t*>(bits);
+    for (int i = 0; p != nullptr && i < w * h; ++i)
+        if (near_colour(p[i] & 0xFFFFFF, rgb, 40)) ++n;
+    SelectObject(mem, old);
+    DeleteObject(dib);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return n;
+}
+
+constexpr RECT kNoteArea{24, 240, 416, 260};
+constexpr std::uint32_t kNoteRed = 0xC62828;
+
+// Waits until the child shows a prompt other than `before` (or any).
+Prompt wait_for_prompt(const Child& child, HWND before = nullptr, std::chrono::seconds t = 30s) {
+    const auto until = std::chrono::steady_clock::now() + t;
+    while (std::chrono::steady_clock::now() < until) {
+        HWND w = wait_for_window_of(child.pid(), L"VantrelAskCode", 1s);
+        if (w != nullptr && w != before) return {w};
+        std::this_thread::sleep_for(50ms);
+    }
+    return {};
+}
+
+bool red_note_shown(HWND window) {
+    for (int i = 0; i < 50; ++i) {
+        if (client_pixels_near(window, kNoteArea, kNoteRed) > 10) return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+TEST_F(ViewerE2eTest, WrongPasswordFromTheEnvironmentOpensThePromptForThatHost) {
     env.set("KIVRA_PASSWORD", "λάθος-κωδικός");
     Received got;
     ScriptedHost host(host_with_code(got));
     Child child("connect " + host.address(), home.path());
     ASSERT_TRUE(child.started());
-    // The box without owner: caption "Vantrel", the failure text.
-    HWND box = wait_for_window_of(child.pid(), L"#32770");
-    ASSERT_NE(box, nullptr) << "no error box; stderr: " << child.err();
-    wchar_t caption[64] = {};
-    GetWindowTextW(box, caption, 64);
-    EXPECT_EQ(from_wide(caption), "Vantrel");
-    wchar_t text[512] = {};
-    GetDlgItemTextW(box, 0xFFFF, text, 512);  // the box's static text
-    EXPECT_EQ(from_wide(text), "Αποτυχία σύνδεσης στο " + host.address() + ":\nλάθος κωδικός");
+    const Prompt prompt = wait_for_prompt(child);
+    ASSERT_NE(prompt.window, nullptr) << "no prompt; stderr: " << child.err();
+    EXPECT_EQ(prompt.title(), "Vantrel — σύνδεση στο " + host.address());
+    // The host has a permanent password: a masked entry and "Ζήτα αποδοχή".
+    EXPECT_NE(GetWindowLongW(prompt.edit(), GWL_STYLE) & ES_PASSWORD, 0);
+    EXPECT_NE(GetDlgItem(prompt.window, 10), nullptr);
+    EXPECT_TRUE(red_note_shown(prompt.window));
     {
         std::lock_guard l(got.m);
         EXPECT_EQ(got.proof_ok, false);  // the variable's password was tried
     }
-    PostMessageW(box, WM_COMMAND, IDOK, 0);
+    // The close box cancels: the viewer ends quietly, without a box.
+    PostMessageW(prompt.window, WM_CLOSE, 0, 0);
     const auto code = child.wait(20s);
     ASSERT_TRUE(code);
-    EXPECT_EQ(*code, 1u);
-    EXPECT_EQ(child.err(), "Σφάλμα: λάθος κωδικός\n");
+    EXPECT_EQ(*code, 0u) << child.err();
+    EXPECT_EQ(child.err(), "");
+    EXPECT_EQ(wait_for_window_of(child.pid(), L"#32770", 0s), nullptr);
     host.join();
+}
+
+// The console host wants its access code; the viewer was given none.
+TEST_F(ViewerE2eTest, PromptAgainstTheConsoleHostWrongThenRightCode) {
+    testing::ScratchDir host_home{"console-host"};
+    const int port = 42000 + static_cast<int>(GetCurrentProcessId() % 2000);
+    env.set("KIVRA_SERVER", "127.0.0.1:9");
+    env.set("KIVRA_CAPTURE", "gdi");
+    env.set("KIVRA_CODEC", "tiles");
+    env.set("KIVRA_HOME", host_home.path());
+    Child console("host -p " + std::to_string(port) + " -w secret12", host_home.path());
+    ASSERT_TRUE(console.started());
+    bool ready = false;
+    for (int i = 0; i < 300 && !ready; ++i) {
+        ready = console.out().find("Ctrl+C") != std::string::npos;
+        if (!ready) std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(ready) << console.out() << console.err();
+
+    env.set("KIVRA_HOME", home.path());
+    const std::string target = "127.0.0.1:" + std::to_string(port);
+    Child child("connect " + target, home.path());
+    ASSERT_TRUE(child.started());
+    const Prompt first = wait_for_prompt(child);
+    ASSERT_NE(first.window, nullptr) << "no prompt; stderr: " << child.err();
+    // An access code: no "Ζήτα αποδοχή", the entry shows what is typed, no note yet.
+    EXPECT_EQ(GetDlgItem(first.window, 10), nullptr);
+    EXPECT_EQ(GetWindowLongW(first.edit(), GWL_STYLE) & ES_PASSWORD, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(client_pixels_near(first.window, kNoteArea, kNoteRed), 0);
+
+    // Blanks only: the prompt stays and asks for the code.
+    first.submit("   ");
+    EXPECT_TRUE(red_note_shown(first.window));
+    EXPECT_TRUE(IsWindow(first.window));
+
+    // Five wrong codes: each brings the prompt back with the red note; after
+    // the fifth the host pauses for 30 s.
+    Prompt current = first;
+    for (int round = 0; round < 5; ++round) {
+        current.submit("0000000" + std::to_string(round));
+        const Prompt next = wait_for_prompt(child, current.window);
+        ASSERT_NE(next.window, nullptr) << "the prompt did not come back; stderr: " << child.err();
+        EXPECT_TRUE(red_note_shown(next.window)) << round;
+        current = next;
+    }
+    // The host is in its pause: the viewer waits for it instead of giving up.
+    current.submit("secret12");
+    // The wait is shown in a small window of its own, with its reason.
+    HWND waiting = wait_for_window_of(child.pid(), L"VantrelWait", 20s);
+    ASSERT_NE(waiting, nullptr) << "no waiting window; out: " << child.out();
+    wchar_t status[512] = {};
+    GetWindowTextW(FindWindowExW(waiting, nullptr, L"Static", nullptr), status, 512);
+    EXPECT_EQ(from_wide(status),
+              "Ο άλλος υπολογιστής κάνει μια σύντομη παύση μετά από λάθος κωδικό· νέα προσπάθεια σε λίγο...");
+    HWND viewer = wait_for_window_of(child.pid(), L"VantrelViewer", 90s);
+    ASSERT_NE(viewer, nullptr) << "no viewer window; out: " << child.out() << " err: " << child.err();
+    PostMessageW(viewer, WM_CLOSE, 0, 0);
+    const auto code = child.wait(20s);
+    ASSERT_TRUE(code);
+    EXPECT_EQ(*code, 0u) << child.err();
+    EXPECT_NE(child.out().find("νέα προσπάθεια"), std::string::npos) << child.out() << console.out();
+    EXPECT_NE(child.out().find("Συνδέθηκε (" + target + " · ID "), std::string::npos) << child.out();
+    EXPECT_NE(console.out().find("λάθος κωδικός"), std::string::npos) << console.out();
+}
+
+// A host with a permanent password behind a stand-in ID server: the proof
+// of it is echoed with 0x40, the viewer offers to remember it, and the next
+// connection needs no prompt.
+TEST_F(ViewerE2eTest, ARememberedPermanentPasswordSkipsThePromptNextTime) {
+    const Identity identity = testing::test_identity(9);
+    struct Seen {
+        std::mutex m;
+        std::vector<std::string> proofs;
+    } seen;
+    ScriptedHost host(
+        [&seen](HostLink& link) {
+            auto ok = link.open(CHALLENGE_BASE | CHALLENGE_PERMANENT_PASSWORD, kCode);
+            {
+                std::lock_guard l(seen.m);
+                seen.proofs.push_back(!ok ? "none" : *ok ? "right" : "wrong");
+            }
+            if (!ok) return;
+            SessionInfo info;
+            if (*ok) info = SessionInfo{true, kPicW, kPicH, SESSION_CODEC_TILES | SESSION_REMEMBER_PASSWORD, 0};
+            if (!link.send(info) || !*ok) return;
+            for (const Message& m : picture_messages())
+                if (!link.send(m)) return;
+            link.drain();
+        },
+        identity, testing::ScriptedHostOptions{3, true});
+    env.set("KIVRA_SERVER", host.address());
+    const std::string target = device_id_decimal(identity.device_id());
+    {
+        Child child("connect " + target, home.path());
+        ASSERT_TRUE(child.started());
+        const Prompt prompt = wait_for_prompt(child);
+        ASSERT_NE(prompt.window, nullptr) << child.err();
+        prompt.submit(kCode);
+        HWND box = wait_for_window_of(child.pid(), L"#32770");
+        ASSERT_NE(box, nullptr) << "no question; stderr: " << child.err();
+        wchar_t text[1024] = {};
+        GetDlgItemTextW(box, 0xFFFF, text, 1024);
+        EXPECT_EQ(from_wide(text).rfind("Συνδεθήκατε με τον μόνιμο κωδικό του " +
+                                            format_device_id(identity.device_id()) + ".",
+                                        0),
+                  0u)
+            << from_wide(text);
+        PostMessageW(box, WM_COMMAND, IDYES, 0);
+        HWND viewer = wait_for_window_of(child.pid(), L"VantrelViewer");
+        ASSERT_NE(viewer, nullptr) << child.err();
+        PostMessageW(viewer, WM_CLOSE, 0, 0);
+        const auto code = child.wait(20s);
+        ASSERT_TRUE(code);
+        EXPECT_EQ(*code, 0u);
+    }
+    {
+        Child child("connect " + target, home.path());
+        ASSERT_TRUE(child.started());
+        HWND viewer = wait_for_window_of(child.pid(), L"VantrelViewer");
+        ASSERT_NE(viewer, nullptr) << child.err();
+        EXPECT_EQ(wait_for_window_of(child.pid(), L"VantrelAskCode", 0s), nullptr);
+        EXPECT_EQ(wait_for_window_of(child.pid(), L"#32770", 0s), nullptr);
+        PostMessageW(viewer, WM_CLOSE, 0, 0);
+        const auto code = child.wait(20s);
+        ASSERT_TRUE(code);
+        EXPECT_EQ(*code, 0u);
+    }
+    std::lock_guard l(seen.m);
+    EXPECT_EQ(seen.proofs, (std::vector<std::string>{"none", "right", "right"}));
 }
 
 }  // namespace

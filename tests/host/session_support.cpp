@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "host/consent.h"
 #include "transport/identity.h"
 
 namespace vantrel::host_testing {
@@ -83,7 +84,17 @@ Harness::Harness(HarnessOptions o) : options_(std::move(o)) {
     ho.identity = test_identity();
     ho.access_code = options_.access_code;
     ho.strict_access = options_.strict;
-    if (options_.prompt != PromptKind::None) {
+    if (options_.prompt == PromptKind::Window) {
+        // The real consent window, answered by the test through its controls.
+        ho.consent_prompt = [this, real = consent_prompt_closure()](const ConsentRequest& r) {
+            ++prompt_calls;
+            {
+                std::lock_guard lock(prompt_mutex);
+                prompt_requests.push_back(r);
+            }
+            return real(r);
+        };
+    } else if (options_.prompt != PromptKind::None) {
         prompt_answer = options_.prompt == PromptKind::Yes;
         ho.consent_prompt = [this](const ConsentRequest& r) {
             ++prompt_calls;
@@ -174,7 +185,7 @@ std::future<Status> Harness::serve_one(const std::string& peer_address) {
 TcpStream Harness::connect() {
     auto s = TcpStream::connect("127.0.0.1", port_, Millis(3000));
     if (!s) ADD_FAILURE() << s.error().text;
-    (void)s->set_read_timeout(Millis(20000));
+    (void)s->set_read_timeout(options_.viewer_read_timeout);
     return std::move(*s);
 }
 

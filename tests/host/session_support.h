@@ -33,7 +33,7 @@ private:
     std::vector<std::string> v_;
 };
 
-enum class PromptKind { None, Yes, No };
+enum class PromptKind { None, Yes, No, Window };  // Window: the real consent window
 
 struct HarnessOptions {
     bool strict = true;
@@ -46,6 +46,7 @@ struct HarnessOptions {
     bool trial_encoder_works = false;   // 1280x720
     std::optional<std::string> ticket_caller;  // what the ticket check answers for "good-ticket"
     SessionTiming timing{};  // sleep and now are replaced by the harness's own
+    Millis viewer_read_timeout{20000};  // how long the scripted viewer waits for each read
 };
 
 // A display that notes what is done to it.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <variant>
 
+#include "transport/idlines.h"
 #include "transport/session_io.h"
 
 namespace vantrel::testing {
@@ -68,17 +69,24 @@ std::vector<Message> HostLink::drain() {
     }
 }
 
-ScriptedHost::ScriptedHost(Script script, Identity identity) {
+ScriptedHost::ScriptedHost(Script script, Identity identity, ScriptedHostOptions options) {
     auto l = TcpListener::bind("127.0.0.1", 0);
     EXPECT_TRUE(l) << (l ? "" : l.error().text);
     if (!l) return;
     listener_ = std::move(*l);
     port_ = listener_.local_port();
-    thread_ = std::thread([this, script = std::move(script), identity = std::move(identity)]() mutable {
-        auto conn = listener_.accept();
-        if (!conn) return;
-        HostLink link(std::move(*conn), std::move(identity));
-        script(link);
+    thread_ = std::thread([this, script = std::move(script), identity = std::move(identity), options]() mutable {
+        for (int i = 0; i < options.connections; ++i) {
+            auto conn = listener_.accept();
+            if (!conn || stopping_.load()) return;
+            if (options.behind_id_server) {
+                auto line = read_server_line(*conn);
+                if (!line || line->rfind("CONNECT ", 0) != 0) continue;
+                if (!write_server_line(*conn, "OK")) continue;
+            }
+            HostLink link(std::move(*conn), identity);
+            script(link);
+        }
     });
 }
 
@@ -86,7 +94,12 @@ void ScriptedHost::join() {
     if (thread_.joinable()) thread_.join();
 }
 
-ScriptedHost::~ScriptedHost() { join(); }
+ScriptedHost::~ScriptedHost() {
+    // A connection of our own wakes an accept that nobody else will end.
+    stopping_.store(true);
+    if (thread_.joinable() && port_ != 0) (void)TcpStream::connect("127.0.0.1", port_, Millis(2000));
+    join();
+}
 
 std::string known_host_line(DeviceId id, std::span<const std::uint8_t, 32> key) {
     return device_id_decimal(id) + " " + key_to_hex(key) + "\n";

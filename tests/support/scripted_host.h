@@ -2,6 +2,7 @@
 // messages, scripted step by step, over a real loopback connection.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -50,13 +51,25 @@ private:
     std::optional<SecureChannel> channel_;
 };
 
+// How many connections a scripted host serves and how they arrive.
+struct ScriptedHostOptions {
+    int connections = 1;  // served one after another, each with the script
+    // Each connection first reads one line ("CONNECT <id>") and answers
+    // "OK", as the ID server does before it joins viewer and host: the
+    // host's address then serves as KIVRA_SERVER for a device-ID target.
+    bool behind_id_server = false;
+};
+
 // Listens on 127.0.0.1 (a free port) and runs the script on the first
-// connection, on a thread of its own. join() (or the destructor) waits for it.
+// connection (or each of `connections`), on a thread of its own. join() (or
+// the destructor) waits for it.
 class ScriptedHost {
 public:
     using Script = std::function<void(HostLink&)>;
-    explicit ScriptedHost(Script script, Identity identity = test_identity());
+    explicit ScriptedHost(Script script, Identity identity = test_identity(), ScriptedHostOptions options = {});
+    // Stops taking connections and waits for the one being served.
     ~ScriptedHost();
+    // Waits until every connection of the script has been served.
     void join();
     std::uint16_t port() const { return port_; }
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -65,6 +78,7 @@ private:
     TcpListener listener_;
     std::uint16_t port_ = 0;
     std::thread thread_;
+    std::atomic<bool> stopping_{false};
 };
 
 // "<decimal ID> <key hex>\n", a line of known_hosts.txt.

@@ -111,6 +111,29 @@ TEST_F(ViewerConnectTest, WrongCodeGetsTheAllZeroSessionInfo) {
     EXPECT_EQ(s.error().text, "λάθος κωδικός");
 }
 
+// A refused proof says which password the host's challenge asked for, so
+// the prompt that follows asks for that one.
+TEST_F(ViewerConnectTest, WrongCodeCarriesTheKindTheChallengeAskedFor) {
+    struct Case {
+        std::uint8_t flags;
+        CodeKind kind;
+    };
+    const Case cases[] = {
+        {0x07, CodeKind::Access}, {0x03, CodeKind::Access},    {0x05, CodeKind::Permanent},
+        {0x01, CodeKind::Access}, {0x00, CodeKind::Legacy},    {0x04, CodeKind::Legacy},
+    };
+    for (const auto& c : cases) {
+        ScriptedHost host(accept_with("right", SessionInfo{true, 800, 600, 0x01, 0}, c.flags));
+        auto s = viewer_connect(host.address(), "wrong", 0xD5, "v");
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().text, "λάθος κωδικός");
+        EXPECT_EQ(wrong_code_kind(s.error()), c.kind) << int(c.flags);
+        EXPECT_EQ(need_code_kind(s.error()), std::nullopt);
+        EXPECT_EQ(challenge_code_kind(c.flags), c.kind);
+    }
+    EXPECT_EQ(wrong_code_kind(Error::other("λάθος κωδικός")), std::nullopt);
+}
+
 TEST_F(ViewerConnectTest, AcceptedByteOtherThanOneIsAWrongCode) {
     ScriptedHost host([](HostLink& link) {
         ASSERT_TRUE(link.open(0x07, "x"));

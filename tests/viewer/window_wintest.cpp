@@ -135,6 +135,7 @@ struct ViewerProcess {
     Status result;
     std::mutex m;
     std::vector<std::string> boxes;
+    std::vector<std::string> prompts;  // "Kind|note" of each prompt, answered with cancel
 
     void start(const std::string& target, std::optional<std::string> password = std::nullopt) {
         thread = std::thread([this, target, password] {
@@ -142,6 +143,11 @@ struct ViewerProcess {
             options.error_box = [this](const std::string& text) {
                 std::lock_guard l(m);
                 boxes.push_back(text);
+            };
+            options.ask_code = [this](const std::string&, CodeKind kind, const std::string& note) {
+                std::lock_guard l(m);
+                prompts.push_back(std::string(code_kind_name(kind)) + "|" + note);
+                return PromptResult::cancelled();
             };
             result = run_viewer(target, password, options);
         });
@@ -520,18 +526,17 @@ TEST_F(ViewerWindowTest, HostThatEndsTheSessionClosesTheWindowWithItsReason) {
     host.join();
 }
 
-TEST_F(ViewerWindowTest, HostThatWantsACodeEndsWithAClearBox) {
+TEST_F(ViewerWindowTest, HostThatWantsACodeOpensThePromptAndCancelEndsQuietly) {
     Received got;
     ScriptedHost host(host_script(screen_info(kPicW, kPicH), {}, got, 0x05));
     ViewerProcess viewer;
     viewer.start(host.address());
     viewer.join();
-    ASSERT_FALSE(viewer.result.has_value());
-    EXPECT_TRUE(need_code_kind(viewer.result.error()));
-    ASSERT_EQ(viewer.boxes.size(), 1u);
-    EXPECT_EQ(viewer.boxes[0], "Αποτυχία σύνδεσης στο " + host.address() +
-                                   ":\nο άλλος υπολογιστής ζητά κωδικό\n\nΔώστε τον κωδικό με --password ή με τη "
-                                   "μεταβλητή KIVRA_PASSWORD.");
+    EXPECT_TRUE(viewer.result.has_value()) << viewer.result.error().text;
+    ASSERT_EQ(viewer.prompts.size(), 1u);
+    EXPECT_EQ(viewer.prompts[0], "Permanent|");
+    EXPECT_TRUE(viewer.boxes.empty());
+    EXPECT_EQ(own_viewer_window(), nullptr);
     host.join();
 }
 
