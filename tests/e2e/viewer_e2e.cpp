@@ -430,8 +430,12 @@ TEST_F(ViewerE2eTest, PromptAgainstTheConsoleHostWrongThenRightCode) {
     // The wait is shown in a small window of its own, with its reason.
     HWND waiting = wait_for_window_of(child.pid(), L"VantrelWait", 20s);
     ASSERT_NE(waiting, nullptr) << "no waiting window; out: " << child.out();
+    // The window shows before its text is put in: read it until it is there.
     wchar_t status[512] = {};
-    GetWindowTextW(FindWindowExW(waiting, nullptr, L"Static", nullptr), status, 512);
+    for (int i = 0; i < 500 && status[0] == 0; ++i) {
+        GetWindowTextW(FindWindowExW(waiting, nullptr, L"Static", nullptr), status, 512);
+        if (status[0] == 0) std::this_thread::sleep_for(20ms);
+    }
     EXPECT_EQ(from_wide(status),
               "Ο άλλος υπολογιστής κάνει μια σύντομη παύση μετά από λάθος κωδικό· νέα προσπάθεια σε λίγο...");
     HWND viewer = wait_for_window_of(child.pid(), L"VantrelViewer", 90s);
