@@ -1,10 +1,15 @@
 #include "host/yuv.h"
 
 #include <algorithm>
+#include <atomic>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define VANTREL_YUV_SSE2 1
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define VANTREL_YUV_AVX2 1
 #endif
 
 namespace vantrel {
@@ -145,7 +150,134 @@ inline void rgb8(const std::uint8_t* luma, const std::uint8_t* chroma, std::uint
 
 #endif
 
+#if VANTREL_YUV_AVX2
+
+// The same kernels on 256-bit registers, for processors that have AVX2
+// (chosen at run time). Packing works within 128-bit halves, so each pack
+// is followed by a permutation that puts the pixels back in order.
+#define VANTREL_AVX2 __attribute__((target("avx2")))
+
+struct Rgb16x16 {
+    __m256i r, g, b;  // sixteen pixels in order, one 16-bit lane each
+};
+
+VANTREL_AVX2 inline __m256i pack_ordered(__m256i lo, __m256i hi) {
+    return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+}
+
+VANTREL_AVX2 inline Rgb16x16 load_rgb16x16(const std::uint32_t* p) {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8));
+    const __m256i ff = _mm256_set1_epi32(0xFF);
+    Rgb16x16 c;
+    c.b = pack_ordered(_mm256_and_si256(lo, ff), _mm256_and_si256(hi, ff));
+    c.g = pack_ordered(_mm256_and_si256(_mm256_srli_epi32(lo, 8), ff), _mm256_and_si256(_mm256_srli_epi32(hi, 8), ff));
+    c.r = pack_ordered(_mm256_and_si256(_mm256_srli_epi32(lo, 16), ff),
+                       _mm256_and_si256(_mm256_srli_epi32(hi, 16), ff));
+    return c;
+}
+
+VANTREL_AVX2 inline __m256i luma16x16(const Rgb16x16& c) {
+    __m256i s = _mm256_add_epi16(_mm256_mullo_epi16(c.r, _mm256_set1_epi16(66)),
+                                 _mm256_mullo_epi16(c.g, _mm256_set1_epi16(129)));
+    s = _mm256_add_epi16(s, _mm256_add_epi16(_mm256_mullo_epi16(c.b, _mm256_set1_epi16(25)), _mm256_set1_epi16(128)));
+    return _mm256_add_epi16(_mm256_srli_epi16(s, 8), _mm256_set1_epi16(16));
+}
+
+VANTREL_AVX2 inline __m256i block_mean16x16(__m256i a, __m256i b) {
+    const __m256i pairs = _mm256_madd_epi16(_mm256_add_epi16(a, b), _mm256_set1_epi16(1));
+    return _mm256_srli_epi32(_mm256_add_epi32(pairs, _mm256_set1_epi32(2)), 2);
+}
+
+VANTREL_AVX2 inline __m256i chroma16x16(__m256i r, __m256i g, __m256i b, short kr, short kg, short kb) {
+    __m256i s = _mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(kr)), _mm256_mullo_epi16(g, _mm256_set1_epi16(kg)));
+    s = _mm256_add_epi16(s, _mm256_add_epi16(_mm256_mullo_epi16(b, _mm256_set1_epi16(kb)), _mm256_set1_epi16(128)));
+    return _mm256_add_epi16(_mm256_srai_epi16(s, 8), _mm256_set1_epi16(128));
+}
+
+// Columns from 0 up to the last whole 32 of a pair of rows; returns where it stopped.
+VANTREL_AVX2 std::size_t convert_rows_avx2(const std::uint32_t* row_a, const std::uint32_t* row_b, std::size_t w,
+                                           std::uint8_t* luma_a, std::uint8_t* luma_b, std::uint8_t* chroma) {
+    std::size_t x = 0;
+    for (; x + 32 <= w; x += 32) {
+        const Rgb16x16 a0 = load_rgb16x16(row_a + x), a1 = load_rgb16x16(row_a + x + 16);
+        const Rgb16x16 b0 = load_rgb16x16(row_b + x), b1 = load_rgb16x16(row_b + x + 16);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma_a + x),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(luma16x16(a0), luma16x16(a1)), 0xD8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma_b + x),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(luma16x16(b0), luma16x16(b1)), 0xD8));
+        const __m256i r = pack_ordered(block_mean16x16(a0.r, b0.r), block_mean16x16(a1.r, b1.r));
+        const __m256i g = pack_ordered(block_mean16x16(a0.g, b0.g), block_mean16x16(a1.g, b1.g));
+        const __m256i b = pack_ordered(block_mean16x16(a0.b, b0.b), block_mean16x16(a1.b, b1.b));
+        const __m256i u = chroma16x16(r, g, b, -38, -74, 112);
+        const __m256i v = chroma16x16(r, g, b, 112, -94, -18);
+        const __m256i uv = _mm256_packus_epi16(_mm256_unpacklo_epi16(u, v), _mm256_unpackhi_epi16(u, v));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(chroma + x), uv);
+    }
+    return x;
+}
+
+// One row up to the last whole 16 pixels; returns where it stopped.
+VANTREL_AVX2 std::size_t rgb_row_avx2(const std::uint8_t* luma, const std::uint8_t* chroma, std::uint32_t* out,
+                                      std::size_t w) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low = _mm256_set1_epi32(0x0000FFFF);
+    std::size_t x = 0;
+    for (; x + 16 <= w; x += 16) {
+        const __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)));
+        const __m256i c = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + x)));
+        const __m256i u = _mm256_or_si256(_mm256_and_si256(c, low), _mm256_slli_epi32(c, 16));
+        const __m256i v = _mm256_or_si256(_mm256_srli_epi32(c, 16), _mm256_andnot_si256(low, c));
+        const __m256i y42 = _mm256_mullo_epi16(y, _mm256_set1_epi16(42));
+
+        __m256i rr = _mm256_add_epi16(_mm256_add_epi16(y42, _mm256_mullo_epi16(v, _mm256_set1_epi16(153))),
+                                      _mm256_set1_epi16(96));
+        rr = _mm256_add_epi16(_mm256_sub_epi16(_mm256_add_epi16(y, v), _mm256_set1_epi16(223)), _mm256_srli_epi16(rr, 8));
+        __m256i gg = _mm256_add_epi16(_mm256_add_epi16(y42, _mm256_mullo_epi16(u, _mm256_set1_epi16(156))),
+                                      _mm256_add_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(48)), _mm256_set1_epi16(224)));
+        gg = _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(_mm256_sub_epi16(y, u), v), _mm256_set1_epi16(135)),
+                              _mm256_srli_epi16(gg, 8));
+        __m256i bb = _mm256_add_epi16(_mm256_add_epi16(y42, _mm256_slli_epi16(u, 2)), _mm256_set1_epi16(224));
+        bb = _mm256_add_epi16(_mm256_sub_epi16(_mm256_add_epi16(y, _mm256_slli_epi16(u, 1)), _mm256_set1_epi16(277)),
+                              _mm256_srli_epi16(bb, 8));
+
+        const __m256i r8 = _mm256_packus_epi16(rr, rr);
+        const __m256i g8 = _mm256_packus_epi16(gg, gg);
+        const __m256i b8 = _mm256_packus_epi16(bb, bb);
+        const __m256i bg = _mm256_unpacklo_epi8(b8, g8);
+        const __m256i r0 = _mm256_unpacklo_epi8(r8, zero);
+        const __m256i p0 = _mm256_unpacklo_epi16(bg, r0);  // pixels 0-3 | 8-11
+        const __m256i p1 = _mm256_unpackhi_epi16(bg, r0);  // pixels 4-7 | 12-15
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permute2x128_si256(p0, p1, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 8), _mm256_permute2x128_si256(p0, p1, 0x31));
+    }
+    return x;
+}
+
+#undef VANTREL_AVX2
+
+bool have_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+#endif
+
+bool have_avx2_checked() {
+#if VANTREL_YUV_AVX2
+    return have_avx2();
+#else
+    return false;
+#endif
+}
+
+std::atomic<bool> avx2_allowed{true};
+
+bool simd_allowed() { return avx2_allowed.load(std::memory_order_relaxed); }
+
 }  // namespace
+
+void allow_wide_vectors(bool allowed) { avx2_allowed.store(allowed); }
 
 std::size_t nv12_size(std::int32_t width, std::int32_t height) {
     if (width <= 0 || height <= 0) return 0;
@@ -186,6 +318,7 @@ void convert_to_nv12(std::span<const std::uint32_t> pixels, std::int32_t width, 
     const auto cw = static_cast<std::size_t>(round_up_even(width)), ch = static_cast<std::size_t>(round_up_even(height));
     std::uint8_t* luma = nv12.data();
     std::uint8_t* chroma = nv12.data() + cw * ch;
+    [[maybe_unused]] const bool use_avx2 = simd_allowed() && have_avx2_checked();
     for (std::size_t j = 0; j < ch / 2; ++j) {
         const std::uint32_t* row_a = pixels.data() + 2 * j * w;
         const std::uint32_t* row_b = pixels.data() + std::min(2 * j + 1, h - 1) * w;
@@ -193,6 +326,9 @@ void convert_to_nv12(std::span<const std::uint32_t> pixels, std::int32_t width, 
         std::uint8_t* luma_b = luma_a + cw;
         std::uint8_t* c = chroma + j * cw;
         std::size_t x = 0;
+#if VANTREL_YUV_AVX2
+        if (use_avx2) x = convert_rows_avx2(row_a, row_b, w, luma_a, luma_b, c);
+#endif
 #if VANTREL_YUV_SSE2
         for (; x + 16 <= w; x += 16) convert16(row_a, row_b, x, luma_a, luma_b, c);
 #endif
@@ -235,11 +371,15 @@ void nv12_to_rgb_reference(std::span<const std::uint8_t> nv12, Nv12Layout layout
 void nv12_to_rgb(std::span<const std::uint8_t> nv12, Nv12Layout layout, std::uint32_t* out, std::uint32_t width,
                  std::uint32_t height) {
     const std::size_t chroma_start = layout.stride * layout.picture_height;
+    [[maybe_unused]] const bool use_avx2 = simd_allowed() && have_avx2_checked();
     for (std::size_t y = 0; y < height; ++y) {
         const std::uint8_t* luma = nv12.data() + y * layout.stride;
         const std::uint8_t* chroma = nv12.data() + chroma_start + layout.stride * (y / 2);
         std::uint32_t* row = out + y * width;
         std::size_t x = 0;
+#if VANTREL_YUV_AVX2
+        if (use_avx2) x = rgb_row_avx2(luma, chroma, row, width);
+#endif
 #if VANTREL_YUV_SSE2
         for (; x + 8 <= width; x += 8) rgb8(luma + x, chroma + x, row + x);
 #endif

@@ -31,6 +31,10 @@ void convert_to_nv12(std::span<const std::uint32_t> pixels, std::int32_t width, 
 void convert_to_nv12_reference(std::span<const std::uint32_t> pixels, std::int32_t width, std::int32_t height,
                                std::vector<std::uint8_t>& nv12);
 
+// For tests: whether the 256-bit kernels may be used (where the processor
+// has them); the 128-bit ones and the scalar tails give the same bytes.
+void allow_wide_vectors(bool allowed);
+
 // One limited-range YUV sample as 0x00RRGGBB.
 std::uint32_t yuv_to_rgb(std::uint8_t y, std::uint8_t u, std::uint8_t v);
 

@@ -88,8 +88,16 @@ TEST(YuvTest, OddSizesCodeAtEvenSizesWithTheEdgeRepeated) {
     for (int i = 0; i < 8; ++i) EXPECT_EQ(nv12[16 + i], expected_chroma[i]) << i;
 }
 
-TEST(YuvTest, FastConversionEqualsTheFormulasAtEverySize) {
-    for (std::int32_t w : {1, 2, 7, 15, 16, 17, 31, 33, 64, 101}) {
+// Both vector widths (where the processor has the wider one) against the
+// formulas, at sizes around every kernel's step.
+class WideVectors : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { allow_wide_vectors(GetParam()); }
+    void TearDown() override { allow_wide_vectors(true); }
+};
+
+TEST_P(WideVectors, FastConversionEqualsTheFormulasAtEverySize) {
+    for (std::int32_t w : {1, 2, 7, 15, 16, 17, 31, 32, 33, 47, 48, 63, 64, 65, 101, 130}) {
         for (std::int32_t h : {1, 2, 3, 8, 9}) {
             const auto px = random_pixels(static_cast<std::size_t>(w) * h, static_cast<std::uint32_t>(w * 131 + h));
             std::vector<std::uint8_t> fast, slow;
@@ -113,8 +121,8 @@ TEST(YuvTest, TooFewPixelsGiveABlankBufferRatherThanAnOverread) {
     EXPECT_EQ(out, std::vector<std::uint8_t>(24, 0));
 }
 
-TEST(YuvTest, FastRgbEqualsTheFormulasAtEveryWidth) {
-    for (std::uint32_t w : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 100u}) {
+TEST_P(WideVectors, FastRgbEqualsTheFormulasAtEveryWidth) {
+    for (std::uint32_t w : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 23u, 24u, 25u, 31u, 32u, 33u, 63u, 100u}) {
         for (std::uint32_t h : {1u, 2u, 5u}) {
             const std::size_t stride = round_up_even(w) + 6, rows = round_up_even(h);
             std::mt19937 rng(w * 7 + h);
@@ -129,6 +137,8 @@ TEST(YuvTest, FastRgbEqualsTheFormulasAtEveryWidth) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(YuvTest, WideVectors, ::testing::Bool());
 
 TEST(YuvTest, RoundTripStaysCloseToTheSource) {
     const std::int32_t w = 48, h = 20;
