@@ -138,8 +138,6 @@ TEST_P(WideVectors, FastRgbEqualsTheFormulasAtEveryWidth) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(YuvTest, WideVectors, ::testing::Bool());
-
 TEST(YuvTest, RoundTripStaysCloseToTheSource) {
     const std::int32_t w = 48, h = 20;
     std::vector<std::uint32_t> px(w * h);
@@ -212,6 +210,31 @@ TEST(YuvTest, LayoutRules) {
     }
 }
 
+// Whatever a decoder reports and delivers, an accepted layout is read
+// within the delivered bytes (the sanitizer build sees any overread: each
+// buffer is allocated at exactly its length).
+TEST_P(WideVectors, AcceptedLayoutsAreReadWithinTheBuffer) {
+    std::mt19937 rng(11);
+    int accepted = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const std::uint32_t w = 1 + rng() % 40, h = 1 + rng() % 12;
+        const std::size_t stride = rng() % 3 == 0 ? 0 : w - 1 + rng() % 6;
+        const std::size_t rows = rng() % 3 == 0 ? 0 : h - 1 + rng() % 4;
+        const std::size_t length = rng() % (std::max<std::size_t>(stride, w + 2) * (rows + h + 2) * 3 / 2 + 1);
+        auto layout = nv12_layout_for(length, {stride, rows}, w, h, w * h);
+        if (!layout) continue;
+        ++accepted;
+        std::vector<std::uint8_t> nv12(length);
+        for (auto& b : nv12) b = static_cast<std::uint8_t>(rng());
+        std::vector<std::uint32_t> out(w * h);
+        nv12_to_rgb(nv12, *layout, out.data(), w, h);
+        std::vector<std::uint32_t> slow(w * h);
+        nv12_to_rgb_reference(nv12, *layout, slow.data(), w, h);
+        ASSERT_EQ(out, slow) << w << "x" << h << " stride " << layout->stride;
+    }
+    EXPECT_GT(accepted, 100);  // the property was exercised, not vacuous
+}
+
 TEST(YuvTest, OddWidthReadsStayInsideTheBuffer) {
     // A 5 by 3 picture in a buffer exactly the size of its layout: the last
     // pixel's V is the buffer's last byte.
@@ -225,6 +248,8 @@ TEST(YuvTest, OddWidthReadsStayInsideTheBuffer) {
     EXPECT_EQ(out, slow);
     EXPECT_EQ(out[14], yuv_to_rgb(100, 100, 240));
 }
+
+INSTANTIATE_TEST_SUITE_P(YuvTest, WideVectors, ::testing::Bool());
 
 }  // namespace
 }  // namespace vantrel
