@@ -153,34 +153,59 @@ inline void rgb8(const std::uint8_t* luma, const std::uint8_t* chroma, std::uint
 #if VANTREL_YUV_AVX2
 
 // The same kernels on 256-bit registers, for processors that have AVX2
-// (chosen at run time). Packing works within 128-bit halves, so each pack
-// is followed by a permutation that puts the pixels back in order.
+// (chosen at run time). Packing works within 128-bit halves, which leaves
+// the pixels of a conversion in a fixed shuffled order: every lane-wise step
+// keeps it, and one permutation per store puts the bytes back in place.
 #define VANTREL_AVX2 __attribute__((target("avx2")))
 
 struct Rgb16x16 {
-    __m256i r, g, b;  // sixteen pixels in order, one 16-bit lane each
+    __m256i r, g, b;  // sixteen pixels as 0-3, 8-11 | 4-7, 12-15, one 16-bit lane each
 };
 
-VANTREL_AVX2 inline __m256i pack_ordered(__m256i lo, __m256i hi) {
-    return _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+VANTREL_AVX2 inline __m256i pack_ordered(__m256i lo, __m256i hi) { return _mm256_packs_epi32(lo, hi); }
+
+// Bytes packed from two such halves lie in 4-byte groups 0, 2, 4, 6 | 1, 3, 5, 7.
+VANTREL_AVX2 inline __m256i in_order(__m256i packed) {
+    return _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
-VANTREL_AVX2 inline Rgb16x16 load_rgb16x16(const std::uint32_t* p) {
+// Byte selections within each half of eight pixels: blue and green of its
+// four pixels as 16-bit lanes, and red; the top byte is never picked.
+VANTREL_AVX2 inline __m256i blue_green_pick() {
+    return _mm256_setr_epi8(0, -1, 4, -1, 8, -1, 12, -1, 1, -1, 5, -1, 9, -1, 13, -1,
+                            0, -1, 4, -1, 8, -1, 12, -1, 1, -1, 5, -1, 9, -1, 13, -1);
+}
+VANTREL_AVX2 inline __m256i red_pick() {
+    return _mm256_setr_epi8(2, -1, 6, -1, 10, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                            2, -1, 6, -1, 10, -1, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+}
+
+VANTREL_AVX2 inline Rgb16x16 load_rgb16x16(const std::uint32_t* p, __m256i bg_pick, __m256i r_pick) {
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8));
-    const __m256i ff = _mm256_set1_epi32(0xFF);
+    const __m256i bg_lo = _mm256_shuffle_epi8(lo, bg_pick), bg_hi = _mm256_shuffle_epi8(hi, bg_pick);
     Rgb16x16 c;
-    c.b = pack_ordered(_mm256_and_si256(lo, ff), _mm256_and_si256(hi, ff));
-    c.g = pack_ordered(_mm256_and_si256(_mm256_srli_epi32(lo, 8), ff), _mm256_and_si256(_mm256_srli_epi32(hi, 8), ff));
-    c.r = pack_ordered(_mm256_and_si256(_mm256_srli_epi32(lo, 16), ff),
-                       _mm256_and_si256(_mm256_srli_epi32(hi, 16), ff));
+    c.b = _mm256_unpacklo_epi64(bg_lo, bg_hi);
+    c.g = _mm256_unpackhi_epi64(bg_lo, bg_hi);
+    c.r = _mm256_unpacklo_epi64(_mm256_shuffle_epi8(lo, r_pick), _mm256_shuffle_epi8(hi, r_pick));
     return c;
 }
 
-VANTREL_AVX2 inline __m256i luma16x16(const Rgb16x16& c) {
-    __m256i s = _mm256_add_epi16(_mm256_mullo_epi16(c.r, _mm256_set1_epi16(66)),
-                                 _mm256_mullo_epi16(c.g, _mm256_set1_epi16(129)));
-    s = _mm256_add_epi16(s, _mm256_add_epi16(_mm256_mullo_epi16(c.b, _mm256_set1_epi16(25)), _mm256_set1_epi16(128)));
+// A constant the compiler may not see through: it would otherwise turn each
+// multiplication into a longer chain of shifts and adds.
+VANTREL_AVX2 inline __m256i opaque16(short v) {
+    __m256i k = _mm256_set1_epi16(v);
+    __asm__("" : "+x"(k));
+    return k;
+}
+
+struct LumaWeights {
+    __m256i r, g, b;
+};
+
+VANTREL_AVX2 inline __m256i luma16x16(const Rgb16x16& c, const LumaWeights& k) {
+    __m256i s = _mm256_add_epi16(_mm256_mullo_epi16(c.r, k.r), _mm256_mullo_epi16(c.g, k.g));
+    s = _mm256_add_epi16(s, _mm256_add_epi16(_mm256_mullo_epi16(c.b, k.b), _mm256_set1_epi16(128)));
     return _mm256_add_epi16(_mm256_srli_epi16(s, 8), _mm256_set1_epi16(16));
 }
 
@@ -189,30 +214,34 @@ VANTREL_AVX2 inline __m256i block_mean16x16(__m256i a, __m256i b) {
     return _mm256_srli_epi32(_mm256_add_epi32(pairs, _mm256_set1_epi32(2)), 2);
 }
 
-VANTREL_AVX2 inline __m256i chroma16x16(__m256i r, __m256i g, __m256i b, short kr, short kg, short kb) {
-    __m256i s = _mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(kr)), _mm256_mullo_epi16(g, _mm256_set1_epi16(kg)));
-    s = _mm256_add_epi16(s, _mm256_add_epi16(_mm256_mullo_epi16(b, _mm256_set1_epi16(kb)), _mm256_set1_epi16(128)));
+VANTREL_AVX2 inline __m256i chroma16x16(__m256i r, __m256i g, __m256i b, const LumaWeights& k) {
+    __m256i s = _mm256_add_epi16(_mm256_mullo_epi16(r, k.r), _mm256_mullo_epi16(g, k.g));
+    s = _mm256_add_epi16(s, _mm256_add_epi16(_mm256_mullo_epi16(b, k.b), _mm256_set1_epi16(128)));
     return _mm256_add_epi16(_mm256_srai_epi16(s, 8), _mm256_set1_epi16(128));
 }
 
 // Columns from 0 up to the last whole 32 of a pair of rows; returns where it stopped.
 VANTREL_AVX2 std::size_t convert_rows_avx2(const std::uint32_t* row_a, const std::uint32_t* row_b, std::size_t w,
                                            std::uint8_t* luma_a, std::uint8_t* luma_b, std::uint8_t* chroma) {
+    const LumaWeights ky{opaque16(66), opaque16(129), opaque16(25)};
+    const LumaWeights ku{opaque16(-38), opaque16(-74), opaque16(112)};
+    const LumaWeights kv{opaque16(112), opaque16(-94), opaque16(-18)};
+    const __m256i bg = blue_green_pick(), rp = red_pick();
     std::size_t x = 0;
     for (; x + 32 <= w; x += 32) {
-        const Rgb16x16 a0 = load_rgb16x16(row_a + x), a1 = load_rgb16x16(row_a + x + 16);
-        const Rgb16x16 b0 = load_rgb16x16(row_b + x), b1 = load_rgb16x16(row_b + x + 16);
+        const Rgb16x16 a0 = load_rgb16x16(row_a + x, bg, rp), a1 = load_rgb16x16(row_a + x + 16, bg, rp);
+        const Rgb16x16 b0 = load_rgb16x16(row_b + x, bg, rp), b1 = load_rgb16x16(row_b + x + 16, bg, rp);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma_a + x),
-                            _mm256_permute4x64_epi64(_mm256_packus_epi16(luma16x16(a0), luma16x16(a1)), 0xD8));
+                            in_order(_mm256_packus_epi16(luma16x16(a0, ky), luma16x16(a1, ky))));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(luma_b + x),
-                            _mm256_permute4x64_epi64(_mm256_packus_epi16(luma16x16(b0), luma16x16(b1)), 0xD8));
+                            in_order(_mm256_packus_epi16(luma16x16(b0, ky), luma16x16(b1, ky))));
         const __m256i r = pack_ordered(block_mean16x16(a0.r, b0.r), block_mean16x16(a1.r, b1.r));
         const __m256i g = pack_ordered(block_mean16x16(a0.g, b0.g), block_mean16x16(a1.g, b1.g));
         const __m256i b = pack_ordered(block_mean16x16(a0.b, b0.b), block_mean16x16(a1.b, b1.b));
-        const __m256i u = chroma16x16(r, g, b, -38, -74, 112);
-        const __m256i v = chroma16x16(r, g, b, 112, -94, -18);
+        const __m256i u = chroma16x16(r, g, b, ku);
+        const __m256i v = chroma16x16(r, g, b, kv);
         const __m256i uv = _mm256_packus_epi16(_mm256_unpacklo_epi16(u, v), _mm256_unpackhi_epi16(u, v));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(chroma + x), uv);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(chroma + x), in_order(uv));
     }
     return x;
 }
@@ -221,20 +250,25 @@ VANTREL_AVX2 std::size_t convert_rows_avx2(const std::uint32_t* row_a, const std
 VANTREL_AVX2 std::size_t rgb_row_avx2(const std::uint8_t* luma, const std::uint8_t* chroma, std::uint32_t* out,
                                       std::size_t w) {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i low = _mm256_set1_epi32(0x0000FFFF);
+    const __m256i u_pick = _mm256_setr_epi8(0, -1, 0, -1, 2, -1, 2, -1, 4, -1, 4, -1, 6, -1, 6, -1,
+                                            8, -1, 8, -1, 10, -1, 10, -1, 12, -1, 12, -1, 14, -1, 14, -1);
+    const __m256i v_pick = _mm256_setr_epi8(1, -1, 1, -1, 3, -1, 3, -1, 5, -1, 5, -1, 7, -1, 7, -1,
+                                            9, -1, 9, -1, 11, -1, 11, -1, 13, -1, 13, -1, 15, -1, 15, -1);
+    const __m256i k42 = opaque16(42), k153 = opaque16(153), k156 = opaque16(156), k48 = opaque16(48);
     std::size_t x = 0;
     for (; x + 16 <= w; x += 16) {
         const __m256i y = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(luma + x)));
-        const __m256i c = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + x)));
-        const __m256i u = _mm256_or_si256(_mm256_and_si256(c, low), _mm256_slli_epi32(c, 16));
-        const __m256i v = _mm256_or_si256(_mm256_srli_epi32(c, 16), _mm256_andnot_si256(low, c));
-        const __m256i y42 = _mm256_mullo_epi16(y, _mm256_set1_epi16(42));
+        // Both halves hold all eight pairs; each picks its pixels' U and V twice.
+        const __m256i c = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chroma + x)));
+        const __m256i u = _mm256_shuffle_epi8(c, u_pick);
+        const __m256i v = _mm256_shuffle_epi8(c, v_pick);
+        const __m256i y42 = _mm256_mullo_epi16(y, k42);
 
-        __m256i rr = _mm256_add_epi16(_mm256_add_epi16(y42, _mm256_mullo_epi16(v, _mm256_set1_epi16(153))),
+        __m256i rr = _mm256_add_epi16(_mm256_add_epi16(y42, _mm256_mullo_epi16(v, k153)),
                                       _mm256_set1_epi16(96));
         rr = _mm256_add_epi16(_mm256_sub_epi16(_mm256_add_epi16(y, v), _mm256_set1_epi16(223)), _mm256_srli_epi16(rr, 8));
-        __m256i gg = _mm256_add_epi16(_mm256_add_epi16(y42, _mm256_mullo_epi16(u, _mm256_set1_epi16(156))),
-                                      _mm256_add_epi16(_mm256_mullo_epi16(v, _mm256_set1_epi16(48)), _mm256_set1_epi16(224)));
+        __m256i gg = _mm256_add_epi16(_mm256_add_epi16(y42, _mm256_mullo_epi16(u, k156)),
+                                      _mm256_add_epi16(_mm256_mullo_epi16(v, k48), _mm256_set1_epi16(224)));
         gg = _mm256_add_epi16(_mm256_add_epi16(_mm256_sub_epi16(_mm256_sub_epi16(y, u), v), _mm256_set1_epi16(135)),
                               _mm256_srli_epi16(gg, 8));
         __m256i bb = _mm256_add_epi16(_mm256_add_epi16(y42, _mm256_slli_epi16(u, 2)), _mm256_set1_epi16(224));
