@@ -184,11 +184,15 @@ Result<std::vector<std::vector<std::uint8_t>>> encode_h264_frame(H264Encoder& e,
     return packets;
 }
 
+std::unique_ptr<FrameEncoder> frame_encoder_over(std::unique_ptr<H264Encoder> encoder) {
+    return std::make_unique<MfFrameEncoder>(std::move(encoder));
+}
+
 EncoderFactory system_h264_encoder_factory() {
     return [](std::int32_t w, std::int32_t h, std::uint32_t bitrate) -> Result<std::unique_ptr<FrameEncoder>> {
         auto e = create_h264_encoder(w, h, bitrate);
         if (!e) return fail(e.error());
-        return std::unique_ptr<FrameEncoder>(std::make_unique<MfFrameEncoder>(std::move(*e)));
+        return frame_encoder_over(std::move(*e));
     };
 }
 

@@ -12,6 +12,7 @@
 
 #include "host/capture.h"
 #include "host/mf_win.h"
+#include "host/stream.h"
 
 namespace vantrel {
 
@@ -50,5 +51,9 @@ Result<std::vector<std::vector<std::uint8_t>>> encode_h264_frame(H264Encoder& en
 
 // Collects output packets until the transform needs more input.
 Status drain_encoder_output(H264Encoder& encoder, std::vector<std::vector<std::uint8_t>>& packets);
+
+// The encoder as the streaming loop drives it: forced key frames, packets
+// marked by is_key_packet, bitrate changes that never fail.
+std::unique_ptr<FrameEncoder> frame_encoder_over(std::unique_ptr<H264Encoder> encoder);
 
 }  // namespace vantrel

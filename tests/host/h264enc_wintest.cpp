@@ -259,6 +259,33 @@ TEST_F(EncoderTest, TheEncoderReleasesTransformAndCodecApi) {
     EXPECT_EQ(script->live_objects.load(), 0);
 }
 
+TEST_F(EncoderTest, TheStreamingLoopsEncoderMarksKeyPacketsAndForcesKeyFrames) {
+    auto e = make();
+    ASSERT_TRUE(e);
+    auto encoder = frame_encoder_over(std::move(*e));
+    script->codec_values.clear();
+    script->outputs = {FakeOutput{S_OK, {0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x65, 0x88}}, FakeOutput{S_OK, {0, 0, 1, 0x41, 0x9A}}};
+    auto packets = encoder->encode(frame(64, 32, 0), true, 50);
+    ASSERT_TRUE(packets) << packets.error().text;
+    ASSERT_EQ(packets->size(), 2u);
+    EXPECT_TRUE((*packets)[0].key_frame);
+    EXPECT_FALSE((*packets)[1].key_frame);
+    EXPECT_EQ((*packets)[1].data, (std::vector<std::uint8_t>{0, 0, 1, 0x41, 0x9A}));
+    ASSERT_EQ(script->codec_values.size(), 1u);
+    EXPECT_TRUE(script->codec_values[0].key == kForceKeyFrame);
+    EXPECT_EQ(script->input_durations.back(), 500'000);
+
+    auto plain = encoder->encode(frame(64, 32, 0), false, 33);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(script->codec_values.size(), 1u);  // no key frame asked for
+
+    script->codec_hr = E_FAIL;
+    EXPECT_TRUE(encoder->set_bitrate(900'000));  // refused by the transform, not an error
+    ASSERT_EQ(script->codec_values.size(), 2u);
+    EXPECT_TRUE(script->codec_values[1].key == kMeanBitRate);
+    EXPECT_EQ(script->codec_values[1].value, 900'000u);
+}
+
 TEST(MfWrapperTest, AnEmptySampleHasAOneByteBufferOfLengthZero) {
     (void)CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     auto sample = mf_sample_from_bytes({}, 5, 7);
