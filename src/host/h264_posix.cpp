@@ -1,4 +1,4 @@
-#include "host/h264.h"
+#include "host/h264_factory.h"
 
 namespace vantrel {
 

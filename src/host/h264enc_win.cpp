@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "host/h264.h"
+#include "host/h264_factory.h"
 #include "host/yuv.h"
 
 namespace vantrel {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "host/h264.h"
+#include "host/h264_factory.h"
 
 namespace vantrel {
 

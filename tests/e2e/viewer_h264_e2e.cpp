@@ -18,6 +18,7 @@
 #include "ground/files.h"
 #include "host/h264.h"
 #include "host/yuv.h"
+#include "support/h264_streams.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
 #include "viewer/window.h"
@@ -41,53 +42,11 @@ struct Stream {
 
 Stream load_stream() {
     Stream s;
-    const std::string dir = VANTREL_H264_STREAMS;
-    auto h264 = read_file(dir + "/small.264");
-    auto y4m = read_file(dir + "/small.y4m");
-    EXPECT_TRUE(h264 && y4m) << "no H.264 test streams in '" << dir << "'";
-    if (!h264 || !y4m) return s;
-    // One slice per picture: split before every parameter set or slice
-    // that follows a slice.
-    std::vector<std::uint8_t> current;
-    bool has_slice = false;
-    const auto& b = *h264;
-    std::size_t i = 0;
-    auto next_start = [&](std::size_t from) {
-        for (std::size_t k = from; k + 3 < b.size(); ++k)
-            if (b[k] == 0 && b[k + 1] == 0 && b[k + 2] == 1) return k > 0 && b[k - 1] == 0 ? k - 1 : k;
-        return b.size();
-    };
-    i = next_start(0);
-    while (i < b.size()) {
-        std::size_t type_at = i;
-        while (b[type_at] == 0) ++type_at;
-        const int type = b[type_at + 1] & 0x1F;
-        const std::size_t end = next_start(type_at + 2);
-        const bool slice = type == 1 || type == 5;
-        if (has_slice && (slice || type == 6 || type == 7 || type == 8 || type == 9)) {
-            s.packets.push_back(std::move(current));
-            current.clear();
-            has_slice = false;
-        }
-        current.insert(current.end(), b.begin() + static_cast<std::ptrdiff_t>(i), b.begin() + static_cast<std::ptrdiff_t>(end));
-        has_slice = has_slice || slice;
-        i = end;
-    }
-    if (!current.empty()) s.packets.push_back(std::move(current));
-
-    // The last picture of the source, I420 after the header.
-    const std::size_t luma = kPicW * kPicH, frame = luma * 3 / 2;
-    const std::size_t header = static_cast<std::size_t>(std::find(y4m->begin(), y4m->end(), '\n') - y4m->begin()) + 1;
-    const std::size_t count = (y4m->size() - header) / (frame + 6);
-    const std::uint8_t* p = y4m->data() + header + (count - 1) * (frame + 6) + 6;
-    std::vector<std::uint8_t> nv12(p, p + luma);
-    nv12.resize(frame);
-    for (std::size_t k = 0; k < luma / 4; ++k) {
-        nv12[luma + 2 * k] = p[luma + k];
-        nv12[luma + 2 * k + 1] = p[luma + luma / 4 + k];
-    }
-    s.last_picture.resize(luma);
-    nv12_to_rgb_reference(nv12, {kPicW, kPicH}, s.last_picture.data(), kPicW, kPicH);
+    const auto stream = testing::load_h264_stream(VANTREL_H264_STREAMS, "small");
+    EXPECT_FALSE(stream.packets.empty()) << "no H.264 test streams in '" << VANTREL_H264_STREAMS << "'";
+    if (stream.packets.empty()) return s;
+    s.packets = stream.packets;
+    s.last_picture = testing::h264_source_rgb(stream, stream.pictures.size() - 1, kPicW, kPicH);
     return s;
 }
 

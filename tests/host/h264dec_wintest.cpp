@@ -10,6 +10,7 @@
 #include "host/fake_transform_win.h"
 #include "host/h264.h"
 #include "host/yuv.h"
+#include "support/h264_streams.h"
 
 namespace vantrel {
 namespace {
@@ -18,75 +19,18 @@ using testing::FakeOutput;
 using testing::FakeScript;
 using testing::FakeTransform;
 
-// One stream of the build's: its source pictures (I420) and its packets.
-struct Stream {
-    std::uint32_t coded_width = 0, coded_height = 0;
-    std::vector<std::vector<std::uint8_t>> pictures;  // NV12 of each source picture, coded size
-    std::vector<std::vector<std::uint8_t>> packets;   // one access unit each
-};
-
-// Splits Annex-B bytes into access units: a new one starts at a parameter
-// set, SEI or delimiter after a slice, or at a second slice (one slice per
-// picture here).
-std::vector<std::vector<std::uint8_t>> access_units(const std::vector<std::uint8_t>& b) {
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i + 3 < b.size(); ++i)
-        if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) starts.push_back(i > 0 && b[i - 1] == 0 ? i - 1 : i);
-    std::vector<std::vector<std::uint8_t>> units;
-    std::vector<std::uint8_t> current;
-    bool has_slice = false;
-    for (std::size_t k = 0; k < starts.size(); ++k) {
-        const std::size_t begin = starts[k], end = k + 1 < starts.size() ? starts[k + 1] : b.size();
-        std::size_t type_at = begin;
-        while (b[type_at] == 0) ++type_at;
-        const int type = b[type_at + 1] & 0x1F;
-        const bool slice = type == 1 || type == 5;
-        if (has_slice && (slice || type == 6 || type == 7 || type == 8 || type == 9)) {
-            units.push_back(std::move(current));
-            current.clear();
-            has_slice = false;
-        }
-        current.insert(current.end(), b.begin() + static_cast<std::ptrdiff_t>(begin), b.begin() + static_cast<std::ptrdiff_t>(end));
-        has_slice = has_slice || slice;
-    }
-    if (!current.empty()) units.push_back(std::move(current));
-    return units;
-}
+using Stream = testing::H264Stream;
 
 Stream load_stream(const std::string& name) {
-    Stream s;
     const std::string dir = VANTREL_H264_STREAMS;
     EXPECT_FALSE(dir.empty()) << "x264 was missing when the tests were built";
-    auto y4m = read_file(dir + "/" + name + ".y4m");
-    auto h264 = read_file(dir + "/" + name + ".264");
-    EXPECT_TRUE(y4m && h264) << dir << "/" << name;
-    if (!y4m || !h264) return s;
-    const std::string head(y4m->begin(), y4m->begin() + 80);
-    const std::size_t w_at = head.find(" W"), h_at = head.find(" H");
-    s.coded_width = static_cast<std::uint32_t>(std::strtoul(head.c_str() + w_at + 2, nullptr, 10));
-    s.coded_height = static_cast<std::uint32_t>(std::strtoul(head.c_str() + h_at + 2, nullptr, 10));
-    const std::size_t luma = std::size_t{s.coded_width} * s.coded_height, quarter = luma / 4;
-    std::size_t at = head.find('\n') + 1;
-    while (at + 6 + luma * 3 / 2 <= y4m->size()) {
-        at += 6;  // "FRAME\n"
-        const std::uint8_t* p = y4m->data() + at;
-        std::vector<std::uint8_t> nv12(p, p + luma);
-        nv12.resize(luma * 3 / 2);
-        for (std::size_t i = 0; i < quarter; ++i) {
-            nv12[luma + 2 * i] = p[luma + i];
-            nv12[luma + 2 * i + 1] = p[luma + quarter + i];
-        }
-        s.pictures.push_back(std::move(nv12));
-        at += luma * 3 / 2;
-    }
-    s.packets = access_units(*h264);
+    Stream s = testing::load_h264_stream(dir, name);
+    EXPECT_FALSE(s.packets.empty()) << "no stream " << name << " in " << dir;
     return s;
 }
 
 std::vector<std::uint32_t> expected_rgb(const Stream& s, std::size_t index, std::uint32_t w, std::uint32_t h) {
-    std::vector<std::uint32_t> out(std::size_t{w} * h);
-    nv12_to_rgb_reference(s.pictures[index], {s.coded_width, s.coded_height}, out.data(), w, h);
-    return out;
+    return testing::h264_source_rgb(s, index, w, h);
 }
 
 // Mean absolute difference per channel. Lossy coding at a low quantiser
@@ -95,10 +39,7 @@ std::vector<std::uint32_t> expected_rgb(const Stream& s, std::size_t index, std:
 constexpr double kTolerance = 4.5;
 
 double mean_difference(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
-    double sum = 0;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        for (int shift : {0, 8, 16}) sum += std::abs(int((a[i] >> shift) & 0xFF) - int((b[i] >> shift) & 0xFF));
-    return sum / (3.0 * static_cast<double>(a.size()));
+    return testing::mean_rgb_difference(a, b);
 }
 
 class DecoderTest : public ::testing::Test {
