@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "host/h264_factory.h"
+
 namespace vantrel {
 
 SessionHooks system_session_hooks() {
@@ -15,6 +17,7 @@ SessionHooks system_session_hooks() {
     k.make_capturer = [](bool dxgi, std::uint8_t monitor) { return create_screen_capturer(dxgi, monitor); };
     k.dxgi_wanted = [] { return use_dxgi_capture(); };
     k.codec_wants_h264 = [] { return codec_wants_h264(); };
+    k.create_h264_encoder = system_h264_encoder_factory();
     k.display_settings = [] { return system_display_settings(); };
     k.input_injector = [] { return system_input_injector(); };
     return k;

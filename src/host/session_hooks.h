@@ -47,8 +47,8 @@ struct SessionHooks {
     std::function<std::shared_ptr<InputInjector>()> input_injector;
 };
 
-// The real functions. There is no H.264 encoder yet, so create_h264_encoder
-// is empty.
+// The real functions; create_h264_encoder is empty where the program has no
+// H.264 encoder (native builds).
 SessionHooks system_session_hooks();
 
 // The display as a session's receive thread may touch it: modes are listed,

@@ -231,7 +231,7 @@ private:
     }
 
     Status queue_packets(BufferedWriter& w, bool force_key) {
-        Result<std::vector<EncodedPacket>> packets = encoder_->encode(current_, force_key);
+        Result<std::vector<EncodedPacket>> packets = encoder_->encode(current_, force_key, rate_.frame_interval_ms());
         if (!packets) return fail(packets.error());
         for (EncodedPacket& p : *packets) {
             const time_point before = clock_.now();

@@ -43,9 +43,11 @@ struct EncodedPacket {
 class FrameEncoder {
 public:
     virtual ~FrameEncoder() = default;
-    // Encodes one picture; `force_key` asks for an IDR picture. Returns the
-    // packets the encoder gave out for it (possibly none). An error ends the stream.
-    virtual Result<std::vector<EncodedPacket>> encode(const Frame& frame, bool force_key) = 0;
+    // Encodes one picture shown for `interval_ms`; `force_key` asks for an
+    // IDR picture. Returns the packets the encoder gave out for it (possibly
+    // none). An error ends the stream.
+    virtual Result<std::vector<EncodedPacket>> encode(const Frame& frame, bool force_key,
+                                                      std::uint32_t interval_ms) = 0;
     virtual Status set_bitrate(std::uint32_t bits_per_second) = 0;
 };
 

@@ -1,5 +1,7 @@
 #include "viewer/run.h"
 
+#include <thread>
+
 #include "transport/device_id.h"
 #include "transport/protocol.h"
 
@@ -10,6 +12,15 @@ std::uint8_t request_byte_for_open(const std::optional<std::string>& open) {
     if (open == "chat") return HELLO_FLAGS_CHAT;
     if (open == "call") return HELLO_FLAGS_VIEWER_CALL;
     return HELLO_FLAGS_SCREEN;
+}
+
+std::uint8_t with_h264_offer(std::uint8_t request, bool h264_wanted, const std::function<bool()>& probe) {
+    if (!h264_wanted || !probe) return request;
+    // On a thread of its own: COM is set up there for the probe alone and
+    // leaves the UI thread's apartment as it was.
+    bool works = false;
+    std::thread([&] { works = probe(); }).join();
+    return works ? static_cast<std::uint8_t>(request | HELLO_H264) : request;
 }
 
 std::string target_label(const std::string& target) {

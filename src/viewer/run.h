@@ -17,8 +17,13 @@ namespace vantrel {
 
 // The Hello request byte for a value of KIVRA_OPEN, compared exactly:
 // "files", "chat" and "call" choose those sessions, anything else (or
-// nothing) the screen. H.264 is not offered (the viewer decodes tiles).
+// nothing) the screen. H.264 is offered by with_h264_offer.
 std::uint8_t request_byte_for_open(const std::optional<std::string>& open);
+
+// `request` with 0x02 added when H.264 is wanted and `probe`, run on a
+// thread of its own and waited for, says a decoder can be made. Unwanted:
+// the probe does not run.
+std::uint8_t with_h264_offer(std::uint8_t request, bool h264_wanted, const std::function<bool()>& probe);
 
 // How the target is named in failure texts: the formatted device ID when
 // the target is one, else the target as typed.

@@ -14,6 +14,7 @@
 #include "viewer/receive.h"
 #include "viewer/saved.h"
 #include "viewer/run.h"
+#include "viewer/video.h"
 #include "viewer/window.h"
 #include "viewer/window_win.h"
 
@@ -133,7 +134,8 @@ void start_keepalive_thread(ViewerShared& shared) {
 Status run_viewer(const std::string& target, const std::optional<std::string>& given_password,
                   const ViewerRunOptions& options) {
     write_stdout("Σύνδεση στο " + target + "...\n");
-    const std::uint8_t request = request_byte_for_open(get_env("KIVRA_OPEN"));
+    const std::uint8_t request =
+        with_h264_offer(request_byte_for_open(get_env("KIVRA_OPEN")), viewer_wants_h264(), warm_up_decoder);
     const std::optional<DeviceId> id = parse_device_id(target);
     const bool by_id = id.has_value();
     const std::string label = target_label(target);
@@ -201,6 +203,7 @@ Status run_viewer(const std::string& target, const std::optional<std::string>& g
     // never joined and may still run after this function returns.
     auto events = std::make_shared<WindowEvents>();
     ViewerShared& shared = *make_viewer_shared(*session, by_id, id.value_or(0), events).release();
+    shared.video = system_video_decoders();
     auto& ctx = *new ViewerWindowContext{&shared};
 
     if (shared.pointer_highlight_supported && read_file(join_path(data_dir(), "pointer-highlight"))) {

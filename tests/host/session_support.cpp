@@ -35,7 +35,7 @@ public:
 
 class NoEncoder final : public FrameEncoder {
 public:
-    Result<std::vector<EncodedPacket>> encode(const Frame&, bool) override { return std::vector<EncodedPacket>{}; }
+    Result<std::vector<EncodedPacket>> encode(const Frame&, bool, std::uint32_t) override { return std::vector<EncodedPacket>{}; }
     Status set_bitrate(std::uint32_t) override { return {}; }
 };
 
@@ -152,6 +152,7 @@ Harness::Harness(HarnessOptions o) : options_(std::move(o)) {
             return std::unique_ptr<FrameEncoder>(std::make_unique<NoEncoder>());
         return fail(ErrorKind::Other, "no encoder");
     };
+    if (options_.system_encoder) k.create_h264_encoder = system_session_hooks().create_h264_encoder;
     k.display_settings = [this] { return display; };
     k.input_injector = [] { return std::shared_ptr<InputInjector>(std::make_shared<NoInjector>()); };
 

@@ -44,6 +44,7 @@ struct HarnessOptions {
     bool codec_wants_h264 = false;
     bool screen_encoder_works = false;  // width/height other than the trial's
     bool trial_encoder_works = false;   // 1280x720
+    bool system_encoder = false;        // the program's own encoder factory instead of the two above
     std::optional<std::string> ticket_caller;  // what the ticket check answers for "good-ticket"
     SessionTiming timing{};  // sleep and now are replaced by the harness's own
     Millis viewer_read_timeout{20000};  // how long the scripted viewer waits for each read

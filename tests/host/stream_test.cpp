@@ -23,7 +23,7 @@ struct EncoderLog {
 class FakeEncoder final : public FrameEncoder {
 public:
     explicit FakeEncoder(std::shared_ptr<EncoderLog> log) : log_(std::move(log)) {}
-    Result<std::vector<EncodedPacket>> encode(const Frame&, bool force_key) override {
+    Result<std::vector<EncodedPacket>> encode(const Frame&, bool force_key, std::uint32_t) override {
         log_->forced.push_back(force_key);
         return std::vector<EncodedPacket>{{{0, 0, 0, 1, 0x65}, force_key}};
     }
