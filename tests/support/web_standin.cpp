@@ -107,6 +107,27 @@ Result<std::vector<RecordedRequest>> WebStandin::take() {
     return fail(ErrorKind::UnexpectedEnd, "stand-in: no END");
 }
 
+Result<std::vector<CapturedDatagram>> WebStandin::take_datagrams() {
+    auto r = command("UDP");
+    if (!r) return fail(r.error());
+    std::vector<CapturedDatagram> out;
+    std::size_t pos = 0;
+    while (pos < r->size()) {
+        const std::size_t nl = r->find('\n', pos);
+        if (nl == std::string::npos) break;
+        const std::string line = r->substr(pos, nl - pos);
+        pos = nl + 1;
+        if (line == "END") return out;
+        char from[64], to[64];
+        unsigned from_port = 0, to_port = 0;
+        std::string data(line.size(), '\0');
+        if (std::sscanf(line.c_str(), "D %63s %u %63s %u %s", from, &from_port, to, &to_port, data.data()) != 5)
+            return fail(ErrorKind::InvalidData, "stand-in: " + line);
+        out.push_back({from, static_cast<std::uint16_t>(from_port), to, static_cast<std::uint16_t>(to_port), unhex(data.c_str())});
+    }
+    return fail(ErrorKind::UnexpectedEnd, "stand-in: no END");
+}
+
 std::vector<std::string> program_header_lines(const RecordedRequest& r) {
     for (std::size_t i = 0; i < r.header_lines.size(); ++i) {
         if (r.header_lines[i].starts_with("Accept:"))

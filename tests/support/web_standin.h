@@ -28,6 +28,14 @@ struct RecordedRequest {
     std::string body;
 };
 
+struct CapturedDatagram {
+    std::string from_ip;
+    std::uint16_t from_port = 0;
+    std::string to_ip;  // the destination address the datagram carried
+    std::uint16_t to_port = 0;
+    std::string data;
+};
+
 // The generated body of a fill answer, byte for byte as the stand-in makes it.
 std::string standin_fill(std::size_t size, const std::string& prefix, std::optional<std::size_t> flip = {});
 
@@ -40,6 +48,8 @@ public:
     Status use_untrusted_certificate(bool untrusted);
     Result<std::vector<RecordedRequest>> take();
     Status reset();
+    // Datagrams that reached UDP ports 9 and 7 of the test's namespace.
+    Result<std::vector<CapturedDatagram>> take_datagrams();
 
 private:
     explicit WebStandin(std::string address) : address_(std::move(address)) {}

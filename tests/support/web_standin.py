@@ -10,7 +10,9 @@ Control lines (one command per connection, answered and closed):
   CERT trusted|untrusted   the certificate for the next connections
   TAKE            the requests recorded so far (then forgotten):
                   "REQ method path_hex" / "H line_hex"... / "B body_hex" / "END"
-  RESET           forget the queue and the requests
+  RESET           forget the queue, the requests and the datagrams
+  UDP             the datagrams received on UDP ports 9 and 7 so far (then
+                  forgotten): "D src_ip src_port dst_ip dst_port data_hex" / "END"
 """
 import socket
 import socketserver
@@ -22,6 +24,8 @@ import time
 lock = threading.Lock()
 queue = []
 recorded = []
+datagrams = []
+IP_PKTINFO = 8
 contexts = {}
 current = ["trusted"]
 MAX_SILENCE = 60.0
@@ -129,6 +133,10 @@ class Control(socketserver.StreamRequestHandler):
             elif word == "RESET":
                 queue.clear()
                 recorded.clear()
+                datagrams.clear()
+            elif word == "UDP":
+                out = "".join("D %s %d %s %d %s\n" % d for d in datagrams) + "END\n"
+                datagrams.clear()
             elif word == "TAKE":
                 parts = []
                 for method, path, headers, body in recorded:
@@ -147,6 +155,21 @@ class Server(socketserver.ThreadingTCPServer):
     allow_reuse_address = True
 
 
+def capture(port):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.setsockopt(socket.IPPROTO_IP, IP_PKTINFO, 1)
+    s.bind(("0.0.0.0", port))
+    while True:
+        data, anc, _, src = s.recvmsg(2048, socket.CMSG_SPACE(12))
+        dst = "?"
+        for level, kind, value in anc:
+            if level == socket.IPPROTO_IP and kind == IP_PKTINFO:
+                dst = socket.inet_ntoa(value[8:12])
+        with lock:
+            datagrams.append((src[0], src[1], dst, port, data.hex()))
+
+
 def main():
     trusted_cert, trusted_key, untrusted_cert, untrusted_key, control_port, ready_file = sys.argv[1:7]
     for name, cert, key in (("trusted", trusted_cert, trusted_key), ("untrusted", untrusted_cert, untrusted_key)):
@@ -157,6 +180,8 @@ def main():
     control = Server(("127.0.0.1", int(control_port)), Control)
     threading.Thread(target=web.serve_forever, daemon=True).start()
     threading.Thread(target=control.serve_forever, daemon=True).start()
+    for port in (9, 7):
+        threading.Thread(target=capture, args=(port,), daemon=True).start()
     with open(ready_file, "w") as f:
         f.write("ready\n")
     threading.Event().wait()
