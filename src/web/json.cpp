@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <system_error>
 
@@ -115,6 +116,19 @@ std::optional<double> parse_number(JsonCursor& c) {
     std::size_t end = start;
     while (end < c.input.size() && is_number_byte(c.input[end])) ++end;
     const std::string_view lit = c.input.substr(start, end - start);
+    // Short integers are exact in a double: no need for the general path.
+    {
+        const bool neg = !lit.empty() && lit[0] == '-';
+        const std::string_view digits = neg ? lit.substr(1) : lit;
+        if (!digits.empty() && digits.size() <= 15 &&
+            std::all_of(digits.begin(), digits.end(), [](char ch) { return is_digit(ch); })) {
+            std::uint64_t n = 0;
+            for (const char ch : digits) n = n * 10 + static_cast<std::uint64_t>(ch - '0');
+            c.pos = end;
+            const double d = static_cast<double>(n);
+            return neg ? -d : d;
+        }
+    }
     if (!number_grammar(lit)) return std::nullopt;
     // from_chars takes no plus sign; it is locale-independent and rounds
     // correctly.
@@ -129,60 +143,6 @@ std::optional<double> parse_number(JsonCursor& c) {
     }
     c.pos = end;
     return negative ? -value : value;
-}
-
-std::optional<JsonValue> parse_array(JsonCursor& c, int depth) {
-    ++c.pos;
-    json_skip_blanks(c);
-    JsonArray items;
-    if (json_expect_byte(c, ']')) return JsonValue::array(std::move(items));
-    for (;;) {
-        auto item = json_parse_value(c, depth + 1);
-        if (!item) return std::nullopt;
-        items.push_back(std::move(*item));
-        json_skip_blanks(c);
-        if (json_expect_byte(c, ',')) continue;
-        if (json_expect_byte(c, ']')) return JsonValue::array(std::move(items));
-        return std::nullopt;
-    }
-}
-
-std::optional<JsonValue> parse_object(JsonCursor& c, int depth) {
-    ++c.pos;
-    json_skip_blanks(c);
-    JsonObject members;
-    bool sorted = true;
-    if (!json_expect_byte(c, '}')) {
-        for (;;) {
-            json_skip_blanks(c);
-            auto key = json_parse_string(c);
-            if (!key) return std::nullopt;
-            json_skip_blanks(c);
-            if (!json_expect_byte(c, ':')) return std::nullopt;
-            auto value = json_parse_value(c, depth + 1);
-            if (!value) return std::nullopt;
-            if (sorted && !members.empty() && !(members.back().first < *key)) sorted = false;
-            members.emplace_back(std::move(*key), std::move(*value));
-            json_skip_blanks(c);
-            if (json_expect_byte(c, ',')) continue;
-            if (json_expect_byte(c, '}')) break;
-            return std::nullopt;
-        }
-    }
-    if (!sorted) {
-        // A later repeat of a key replaces the earlier one: a stable sort keeps
-        // repeats in input order, and the last of each run is kept.
-        std::stable_sort(members.begin(), members.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        JsonObject unique;
-        unique.reserve(members.size());
-        for (std::size_t i = 0; i < members.size(); ++i) {
-            if (i + 1 < members.size() && members[i + 1].first == members[i].first) continue;
-            unique.push_back(std::move(members[i]));
-        }
-        members = std::move(unique);
-    }
-    return JsonValue::object(std::move(members));
 }
 
 void append_escape_u(std::string& out, unsigned char c) {
@@ -296,96 +256,231 @@ std::optional<std::uint32_t> json_parse_hex4(JsonCursor& c) {
     return v;
 }
 
-std::optional<std::string> json_parse_string(JsonCursor& c) {
-    if (!json_expect_byte(c, '"')) return std::nullopt;
-    std::string out;
-    const std::string_view in = c.input;
-    for (;;) {
-        // Plain runs are copied whole; only quotes and backslashes stop them.
-        std::size_t run = c.pos;
-        while (run < in.size() && in[run] != '"' && in[run] != '\\') ++run;
-        out.append(in.substr(c.pos, run - c.pos));
-        c.pos = run;
-        if (c.pos >= in.size()) return std::nullopt;
-        if (in[c.pos] == '"') {
-            ++c.pos;
-            break;
-        }
-        ++c.pos;  // the backslash
-        if (c.pos >= in.size()) return std::nullopt;
-        const char e = in[c.pos++];
-        switch (e) {
-            case '"': out += '"'; break;
-            case '/': out += '/'; break;
-            case '\\': out += '\\'; break;
-            case 'b': out += '\x08'; break;
-            case 'f': out += '\x0C'; break;
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'u': {
-                auto first = json_parse_hex4(c);
-                if (!first) return std::nullopt;
-                char32_t cp = *first;
-                if (*first >= 0xD800 && *first <= 0xDBFF) {
-                    if (in.substr(c.pos, 2) == "\\u") {
-                        c.pos += 2;
-                        auto second = json_parse_hex4(c);
-                        if (!second) return std::nullopt;
-                        cp = 0x10000 + ((*first - 0xD800) << 10) + (*second & 0x3FF);
-                    } else {
-                        cp = REPLACEMENT_CHARACTER;
-                    }
-                } else if (*first >= 0xDC00 && *first <= 0xDFFF) {
-                    cp = REPLACEMENT_CHARACTER;
-                }
-                append_utf8(out, cp);
+// The reader proper. Values are built in place, and the elements of open
+// arrays and objects wait on two stacks shared by the whole parse, so each
+// container is allocated once, at its exact size, when it closes.
+struct JsonParser {
+    JsonCursor& c;
+    bool input_is_utf8;  // checked once for the whole body: strings need no check of their own
+    std::vector<JsonValue> values;
+    std::vector<std::pair<std::string, JsonValue>> members;
+
+    bool string(std::string& out) {
+        if (!json_expect_byte(c, '"')) return false;
+        const std::string_view in = c.input;
+        bool escaped_only = true;  // bytes taken raw still need the UTF-8 check
+        for (;;) {
+            // Plain runs are copied whole; only quotes and backslashes stop them.
+            std::size_t run = c.pos;
+            while (run < in.size() && in[run] != '"' && in[run] != '\\') ++run;
+            if (run != c.pos) {
+                out.append(in.data() + c.pos, run - c.pos);
+                escaped_only = false;
+            }
+            c.pos = run;
+            if (c.pos >= in.size()) return false;
+            if (in[c.pos] == '"') {
+                ++c.pos;
                 break;
             }
-            default: return std::nullopt;
+            ++c.pos;  // the backslash
+            if (c.pos >= in.size()) return false;
+            const char e = in[c.pos++];
+            switch (e) {
+                case '"': out += '"'; break;
+                case '/': out += '/'; break;
+                case '\\': out += '\\'; break;
+                case 'b': out += '\x08'; break;
+                case 'f': out += '\x0C'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    auto first = json_parse_hex4(c);
+                    if (!first) return false;
+                    char32_t cp = *first;
+                    if (*first >= 0xD800 && *first <= 0xDBFF) {
+                        if (in.substr(c.pos, 2) == "\\u") {
+                            c.pos += 2;
+                            auto second = json_parse_hex4(c);
+                            if (!second) return false;
+                            cp = 0x10000 + ((*first - 0xD800) << 10) + (*second & 0x3FF);
+                        } else {
+                            cp = REPLACEMENT_CHARACTER;
+                        }
+                    } else if (*first >= 0xDC00 && *first <= 0xDFFF) {
+                        cp = REPLACEMENT_CHARACTER;
+                    }
+                    append_utf8(out, cp);
+                    break;
+                }
+                default: return false;
+            }
+        }
+        // Escapes always append valid UTF-8; raw bytes are checked unless the
+        // whole input was.
+        return input_is_utf8 || escaped_only || valid_utf8(out);
+    }
+
+    bool opens_container() {
+        std::size_t at = c.pos;
+        while (at < c.input.size() && is_blank(c.input[at])) ++at;
+        return at < c.input.size() && (c.input[at] == '[' || c.input[at] == '{');
+    }
+
+    // A scalar is read straight into its slot; a container is read aside,
+    // since nested containers grow the stacks (and move the slots) meanwhile.
+    bool element(int depth) {
+        if (!opens_container()) {
+            values.emplace_back();
+            return value(values.back(), depth);
+        }
+        JsonValue v;
+        if (!value(v, depth)) return false;
+        values.push_back(std::move(v));
+        return true;
+    }
+
+    bool member_value(std::size_t me, int depth) {
+        if (!opens_container()) return value(members[me].second, depth);
+        JsonValue v;
+        if (!value(v, depth)) return false;
+        members[me].second = std::move(v);
+        return true;
+    }
+
+    bool array(JsonValue& out, int depth) {
+        ++c.pos;
+        json_skip_blanks(c);
+        const std::size_t base = values.size();
+        if (!json_expect_byte(c, ']')) {
+            for (;;) {
+                if (!element(depth + 1)) return false;
+                json_skip_blanks(c);
+                if (json_expect_byte(c, ',')) continue;
+                if (json_expect_byte(c, ']')) break;
+                return false;
+            }
+        }
+        JsonArray items;
+        items.reserve(values.size() - base);
+        std::move(values.begin() + static_cast<std::ptrdiff_t>(base), values.end(), std::back_inserter(items));
+        values.resize(base);
+        out.v_ = std::move(items);
+        return true;
+    }
+
+    bool object(JsonValue& out, int depth) {
+        ++c.pos;
+        json_skip_blanks(c);
+        const std::size_t base = members.size();
+        bool sorted = true;
+        if (!json_expect_byte(c, '}')) {
+            for (;;) {
+                json_skip_blanks(c);
+                members.emplace_back();
+                const std::size_t me = members.size() - 1;
+                if (!string(members[me].first)) return false;
+                if (sorted && me > base && !(members[me - 1].first < members[me].first)) sorted = false;
+                json_skip_blanks(c);
+                if (!json_expect_byte(c, ':')) return false;
+                if (!member_value(me, depth + 1)) return false;
+                json_skip_blanks(c);
+                if (json_expect_byte(c, ',')) continue;
+                if (json_expect_byte(c, '}')) break;
+                return false;
+            }
+        }
+        const std::size_t n = members.size() - base;
+        JsonObject result;
+        result.reserve(n);
+        if (sorted) {
+            std::move(members.begin() + static_cast<std::ptrdiff_t>(base), members.end(), std::back_inserter(result));
+        } else {
+            // Sort small keys, not members: the first eight bytes as one
+            // number decide most comparisons; the position breaks ties so
+            // repeats of a key stay in input order and the last one wins.
+            struct SortKey {
+                std::uint64_t prefix;
+                std::string_view key;
+                std::uint32_t index;
+            };
+            std::vector<SortKey> order(n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::string& k = members[base + i].first;
+                std::uint64_t prefix = 0;
+                for (std::size_t b = 0; b < 8; ++b)
+                    prefix = prefix << 8 | (b < k.size() ? static_cast<unsigned char>(k[b]) : 0u);
+                order[i] = {prefix, k, static_cast<std::uint32_t>(i)};
+            }
+            std::sort(order.begin(), order.end(), [](const SortKey& a, const SortKey& b) {
+                if (a.prefix != b.prefix) return a.prefix < b.prefix;
+                if (a.key != b.key) return a.key < b.key;
+                return a.index < b.index;
+            });
+            for (std::size_t i = 0; i < n; ++i) {
+                if (i + 1 < n && order[i + 1].key == order[i].key) continue;
+                result.push_back(std::move(members[base + order[i].index]));
+            }
+        }
+        members.resize(base);
+        out.v_ = std::move(result);
+        return true;
+    }
+
+    bool value(JsonValue& out, int depth) {
+        if (depth > JSON_MAX_DEPTH || c.pos >= c.input.size()) return false;
+        json_skip_blanks(c);
+        if (c.pos >= c.input.size()) return false;
+        switch (c.input[c.pos]) {
+            case '"': return string(out.v_.emplace<std::string>());
+            case '[': return array(out, depth);
+            case '{': return object(out, depth);
+            case 'f':
+                if (!literal(c, "false")) return false;
+                out.v_ = false;
+                return true;
+            case 't':
+                if (!literal(c, "true")) return false;
+                out.v_ = true;
+                return true;
+            case 'n':
+                if (!literal(c, "null")) return false;
+                out.v_ = std::monostate{};
+                return true;
+            default: {
+                auto d = parse_number(c);
+                if (!d) return false;
+                out.v_ = *d;
+                return true;
+            }
         }
     }
-    if (!valid_utf8(out)) return std::nullopt;
+};
+
+std::optional<std::string> json_parse_string(JsonCursor& c) {
+    JsonParser p{c, false, {}, {}};
+    std::string out;
+    if (!p.string(out)) return std::nullopt;
     return out;
 }
 
 std::optional<JsonValue> json_parse_value(JsonCursor& c, int depth) {
-    if (depth > JSON_MAX_DEPTH || c.pos >= c.input.size()) return std::nullopt;
-    json_skip_blanks(c);
-    if (c.pos >= c.input.size()) return std::nullopt;
-    switch (c.input[c.pos]) {
-        case '"': {
-            auto s = json_parse_string(c);
-            if (!s) return std::nullopt;
-            return JsonValue::string(std::move(*s));
-        }
-        case '[': return parse_array(c, depth);
-        case '{': return parse_object(c, depth);
-        case 'f':
-            if (!literal(c, "false")) return std::nullopt;
-            return JsonValue::boolean(false);
-        case 't':
-            if (!literal(c, "true")) return std::nullopt;
-            return JsonValue::boolean(true);
-        case 'n':
-            if (!literal(c, "null")) return std::nullopt;
-            return std::optional<JsonValue>(std::in_place);
-        default: {
-            auto d = parse_number(c);
-            if (!d) return std::nullopt;
-            return JsonValue::number(*d);
-        }
-    }
+    JsonParser p{c, false, {}, {}};
+    JsonValue v;
+    if (!p.value(v, depth)) return std::nullopt;
+    return v;
 }
 
 JsonValue json_parse_body(std::string_view body) {
     if (!valid_utf8(body)) return {};
     JsonCursor c{body, 0};
-    auto v = json_parse_value(c, 0);
-    if (!v) return {};
+    JsonParser p{c, true, {}, {}};
+    JsonValue v;
+    if (!p.value(v, 0)) return {};
     json_skip_blanks(c);
     if (c.pos != body.size()) return {};
-    return std::move(*v);
+    return v;
 }
 
 std::string json_quote(std::string_view text) {

@@ -59,6 +59,7 @@ public:
     std::span<const std::pair<std::string, JsonValue>> members() const;
 
 private:
+    friend struct JsonParser;
     std::variant<std::monostate, bool, double, std::string, JsonArray, JsonObject> v_;
 };
 
