@@ -58,6 +58,7 @@ Result<std::string> WebStandin::command(const std::string& line) {
 Status WebStandin::answer(const StandinAnswer& a) {
     std::string line = "SCRIPT status=" + std::to_string(a.status) + " delay=" + std::to_string(a.delay_ms);
     if (a.silence) line += " silence=1";
+    if (!a.location.empty()) line += " location=" + hex(a.location);
     if (a.fill_size) {
         line += " fill=" + std::to_string(*a.fill_size);
         if (!a.fill_prefix.empty()) line += " prefix=" + hex(a.fill_prefix);

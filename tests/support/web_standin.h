@@ -19,6 +19,7 @@ struct StandinAnswer {
     std::optional<std::size_t> flip;        // one byte of it changed
     std::uint32_t delay_ms = 0;
     bool silence = false;                   // never answer
+    std::string location;                   // a Location header when not empty
 };
 
 struct RecordedRequest {

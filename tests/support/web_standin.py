@@ -6,7 +6,7 @@ Control lines (one command per connection, answered and closed):
   SCRIPT key=value...   queue the answer to the next request: status,
                   body (hex) or fill (a size) with prefix (hex) and flip (an
                   offset whose byte is changed), delay (ms), silence=1 (read
-                  the request, never answer)
+                  the request, never answer), location (hex: a Location line)
   CERT trusted|untrusted   the certificate for the next connections
   TAKE            the requests recorded so far (then forgotten):
                   "REQ method path_hex" / "H line_hex"... / "B body_hex" / "END"
@@ -106,6 +106,8 @@ class Web(socketserver.BaseRequestHandler):
             payload = answer_bytes(script)
             status = int(script.get("status", 200))
             head = "HTTP/1.1 %d X\r\nContent-Length: %d\r\nConnection: close\r\n" % (status, len(payload))
+            if "location" in script:
+                head += "Location: %s\r\n" % bytes.fromhex(script["location"]).decode()
             conn.sendall(head.encode() + b"\r\n" + payload)
             try:
                 conn.unwrap()

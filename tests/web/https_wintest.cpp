@@ -137,6 +137,28 @@ TEST_F(HttpsStandinTest, SilentServerEndsWithTheTimeOut) {
         << t;
 }
 
+TEST_F(HttpsStandinTest, RedirectsAreNotFollowedWithTheToken) {
+    ASSERT_TRUE(standin().answer({.status = 302, .body = "{}", .location = "https://localhost/elsewhere"}));
+    ASSERT_TRUE(standin().answer({.status = 200, .body = R"({"moved":true})"}));
+    auto with_token = web_json_request("GET", "/api/app/me", std::nullopt, std::string(48, 'k'));
+    ASSERT_TRUE(with_token) << with_token.error().text;
+    EXPECT_EQ(with_token->status, 302u);
+    auto reqs = taken();
+    ASSERT_EQ(reqs.size(), 1u);
+
+    // Without a token the redirect is followed.
+    ASSERT_TRUE(standin().reset());
+    ASSERT_TRUE(standin().answer({.status = 302, .body = "{}", .location = "https://localhost/elsewhere"}));
+    ASSERT_TRUE(standin().answer({.status = 200, .body = R"({"moved":true})"}));
+    auto without = web_json_request("GET", "/api/app/version", std::nullopt, std::nullopt);
+    ASSERT_TRUE(without) << without.error().text;
+    EXPECT_EQ(without->status, 200u);
+    EXPECT_TRUE(without->value.member("moved").flag());
+    reqs = taken();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].path, "/elsewhere");
+}
+
 TEST_F(HttpsStandinTest, EmptyWebHostMeansTheBuiltInOne) {
     // The built-in name does not resolve in the test's namespace.
     const auto saved = get_env("KIVRA_WEB");
