@@ -172,7 +172,18 @@ def capture(port):
             datagrams.append((src[0], src[1], dst, port, data.hex()))
 
 
+def end_with_parent():
+    """Ends the stand-in with the script that started it, however it ends."""
+    try:
+        import ctypes
+        import signal
+        ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except (OSError, AttributeError):
+        pass
+
+
 def main():
+    end_with_parent()
     trusted_cert, trusted_key, untrusted_cert, untrusted_key, control_port, ready_file = sys.argv[1:7]
     for name, cert, key in (("trusted", trusted_cert, trusted_key), ("untrusted", untrusted_cert, untrusted_key)):
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
