@@ -38,9 +38,9 @@ std::optional<MacAddress> parse_mac_address(std::string_view text);
 // Six 0xFF bytes, then the address sixteen times.
 std::array<std::uint8_t, MAGIC_PACKET_SIZE> magic_packet(const MacAddress& mac);
 
-// 255.255.255.255, then the task address's and each local address's
-// network with the last byte 255 (a local one only when not yet listed). A task address that is
-// not a dotted IPv4 address adds nothing.
+// 255.255.255.255, then the task address and each local address with the
+// last byte 255 (a local one only when not yet listed). A task address that
+// is not a dotted IPv4 address adds nothing.
 std::vector<std::string> wol_destinations(const std::optional<std::string>& task_ip,
                                           const std::vector<std::string>& local_addresses);
 // Each local address, then 0.0.0.0.
