@@ -393,10 +393,15 @@ struct JsonParser {
         }
         const std::size_t n = members.size() - base;
         JsonObject result;
-        result.reserve(n);
-        if (sorted) {
+        if (sorted && base == 0 && members.capacity() - n <= n / 2) {
+            // The stack holds exactly this object and wastes little: it
+            // becomes the object, and the next one starts a new stack.
+            result.swap(members);
+        } else if (sorted) {
+            result.reserve(n);
             std::move(members.begin() + static_cast<std::ptrdiff_t>(base), members.end(), std::back_inserter(result));
         } else {
+            result.reserve(n);
             // Sort small keys, not members: the first eight bytes as one
             // number decide most comparisons; the position breaks ties so
             // repeats of a key stay in input order and the last one wins.
