@@ -125,5 +125,24 @@ TEST(WebSessionEventTest, AcceptedViewerIsReportedQuoted) {
     EXPECT_TRUE(v.bye_and_wait());
 }
 
+TEST(WebSessionEventTest, NoAccountNoRequest) {
+    testing::ScratchDir dir("web-no-account");
+    testing::ScopedEnv env;
+    env.set("KIVRA_HOME", dir.path());
+    ScriptedWeb web;
+    HarnessOptions o;
+    o.plug = [&](HostOptions& ho) { use_web_service(ho, web.transport()); };
+    Harness h(o);
+    Viewer v = Viewer::open(h);
+    auto a = attempt(v, HELLO_FLAGS_CHAT, "Anna", kAccessCode);
+    const SessionInfo* info = info_of(a.reply);
+    ASSERT_NE(info, nullptr);
+    ASSERT_TRUE(info->accepted);
+    EXPECT_TRUE(v.bye_and_wait());
+    // The event thread has had the whole session to run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(web.requests().empty());
+}
+
 }  // namespace
 }  // namespace vantrel
