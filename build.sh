@@ -15,7 +15,7 @@ jobs=$(nproc)
 packages=(cmake ninja-build g++ libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev
           g++-mingw-w64-x86-64-posix wine wine64 xvfb x11-utils imagemagick
           iproute2 util-linux python3 clang-16 libclang-rt-16-dev
-          gstreamer1.0-plugins-bad x264 libyuv-dev)
+          gstreamer1.0-plugins-bad x264 libyuv-dev rapidjson-dev openssl)
 
 install_packages() {
   local missing=()

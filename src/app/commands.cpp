@@ -3,6 +3,7 @@
 #include <string>
 
 #include "ground/console.h"
+#include "app/call_command.h"
 #include "app/console_host.h"
 #include "ground/env.h"
 #include "viewer/run.h"
@@ -26,7 +27,7 @@ struct Dispatch {
     Status operator()(const cmd::Connect& c) const {
         return run_viewer(c.target, connect_password(c.password, get_env("KIVRA_PASSWORD")));
     }
-    Status operator()(const cmd::Call&) const { return not_available("call"); }
+    Status operator()(const cmd::Call& c) const { return run_call_command(c); }
     Status operator()(const cmd::Uninstall&) const { return not_available("uninstall"); }
     Status operator()(const cmd::ServiceInstall&) const { return not_available("service-install"); }
     Status operator()(const cmd::ServiceUninstall&) const { return not_available("service-uninstall"); }

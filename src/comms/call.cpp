@@ -102,6 +102,7 @@ CallEnd call_end(const std::shared_ptr<CallState>& call) {
         }
         result.kind = CallEnd::Kind::Ended;
         result.duration = elapsed_since(call->answered_at, call->clock());
+        call->last_call_length = result.duration;
         call->phase = CallPhase::Idle;
         call->answered_at.reset();
         call->ringing_since.reset();
@@ -152,6 +153,11 @@ std::optional<std::chrono::nanoseconds> call_duration(CallState& call) {
     std::lock_guard lock(call.mutex);
     if (call.phase != CallPhase::InCall) return std::nullopt;
     return elapsed_since(call.answered_at, call.clock());
+}
+
+std::optional<std::chrono::nanoseconds> call_last_length(CallState& call) {
+    std::lock_guard lock(call.mutex);
+    return call.last_call_length;
 }
 
 bool apply_sound_sharing(const std::shared_ptr<CallState>& call) {

@@ -64,6 +64,10 @@ public:
     const bool is_caller;
     const CallClock clock;
 
+    // The length of the last call that ended in progress, whoever ended it:
+    // the call command reports it after its window closes.
+    std::optional<std::chrono::nanoseconds> last_call_length;
+
     std::mutex voice_mutex;  // guards `encoder`
     AdpcmEncoderState encoder;
     std::atomic<bool> muted{false};
@@ -95,6 +99,8 @@ CallPhase call_state_get(CallState& call);
 bool call_is_current(CallState& call, std::uint32_t id, CallPhase phase);
 // How long the call in progress has lasted; nothing outside a call.
 std::optional<std::chrono::nanoseconds> call_duration(CallState& call);
+// The length of the last call that was in progress when it ended.
+std::optional<std::chrono::nanoseconds> call_last_length(CallState& call);
 // Callee: runs the computer-sound capture exactly while sharing is wanted and
 // no call is in progress; true when it runs. The caller returns false.
 bool apply_sound_sharing(const std::shared_ptr<CallState>& call);

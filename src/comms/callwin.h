@@ -104,7 +104,9 @@ inline constexpr std::chrono::seconds CALL_RING_TIMEOUT{35};
 void ring_timeout(const std::shared_ptr<CallState>& call, std::uint32_t call_id, std::chrono::milliseconds wait,
                   const std::function<void()>& on_missed);
 
-// The call command's information box: no owner, caption "Vantrel — κλήση".
+// The call command's boxes: no owner, caption "Vantrel — κλήση", the
+// information or the error icon.
 void call_info_box(const std::string& text);
+void call_error_box(const std::string& text);
 
 }  // namespace vantrel

@@ -12,4 +12,6 @@ CallWindowResult show_call_window(CallWindowMode, const std::string&, const std:
 
 void call_info_box(const std::string& text) { write_stderr(text + "\n"); }
 
+void call_error_box(const std::string& text) { write_stderr("Σφάλμα: " + text + "\n"); }
+
 }  // namespace vantrel

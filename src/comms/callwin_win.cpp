@@ -390,4 +390,8 @@ void call_info_box(const std::string& text) {
     MessageBoxW(nullptr, to_wide(text).c_str(), to_wide("Vantrel — κλήση").c_str(), MB_ICONINFORMATION);
 }
 
+void call_error_box(const std::string& text) {
+    MessageBoxW(nullptr, to_wide(text).c_str(), to_wide("Vantrel — κλήση").c_str(), MB_ICONERROR);
+}
+
 }  // namespace vantrel

@@ -166,6 +166,7 @@ Harness::Harness(HarnessOptions o) : options_(std::move(o)) {
         std::this_thread::sleep_for(d);
     };
     ho.timing.now = [this] { return MonoTime{} + std::chrono::seconds(clock_seconds.load()); };
+    if (options_.plug) options_.plug(ho);
     host = host_state_new(std::move(ho));
     host->chat_sink.set([this](std::uint8_t kind, const std::string& text) {
         notices.add(std::to_string(kind) + ":" + text);

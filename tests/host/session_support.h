@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,9 @@ struct HarnessOptions {
     bool trial_encoder_works = false;   // 1280x720
     bool system_encoder = false;        // the program's own encoder factory instead of the two above
     std::optional<std::string> ticket_caller;  // what the ticket check answers for "good-ticket"
+    // Last say over the host's options (e.g. the real ticket check and
+    // event poster in place of the fakes).
+    std::function<void(HostOptions&)> plug;
     SessionTiming timing{};  // sleep and now are replaced by the harness's own
     Millis viewer_read_timeout{20000};  // how long the scripted viewer waits for each read
 };
