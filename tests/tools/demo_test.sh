@@ -37,7 +37,7 @@ grep -q '^Συνδέθηκε στον ID server 127.0.0.1:7820' "$work/out" || f
 grep -q 'Συνδέθηκε «.*» (μέσω internet)' "$work/out" || fail "the viewer did not come through the ID server"
 
 # The desk's three panels, left to right, each a large block of its colour,
-# inside a picture of the viewer's window (1280 x 760 less what Wine takes).
+# inside a picture of the viewer's window.
 desk_shown() {
     convert "$picture" -depth 8 "rgb:$work/shot.rgb" 2>/dev/null || return 1
     local size
@@ -46,7 +46,9 @@ desk_shown() {
 import sys
 path, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 data = open(path, "rb").read()
-if len(data) != w * h * 3 or not (1000 <= w <= 1440 and 600 <= h <= 900):
+# A screen session's viewer window is 1280 x 760: a picture of the host's
+# whole 1280 x 800 screen (the desk itself) is not it.
+if len(data) != w * h * 3 or not (1000 <= w <= 1280 and 600 <= h <= 760):
     sys.exit(1)
 panels = [(214, 64, 52), (46, 160, 86), (240, 160, 32)]
 count = [0] * 3
