@@ -1,9 +1,9 @@
 #!/bin/bash
 # One entry point for building, trying and testing Vantrel on Debian.
-#   ./build.sh run    install what is missing, build Vantrel.exe and run the
-#                     console host under Wine with a viewer connected to it, inside
-#                     a private network namespace (./build.sh run ARGS... runs
-#                     Vantrel.exe ARGS... there instead)
+#   ./build.sh run    install what is missing, build Vantrel.exe and the ID server
+#                     and run the demo (tools/demo) inside a private network
+#                     namespace: a host and a viewer that reaches it by ID
+#                     (./build.sh run ARGS... runs Vantrel.exe ARGS... there instead)
 #   ./build.sh test   install what is missing, build both builds and run every test
 #   ./build.sh bench  build and run the benchmarks (native, -O2)
 # FUZZ_SECONDS sets how long `test` runs each fuzz target (default 15).
@@ -43,6 +43,13 @@ build_windows() {
   cmake --build build/windows -j "$jobs"
 }
 
+# `run` needs only the program (and the demo's desk window), not the tests.
+build_for_run() {  # build_for_run TARGET...
+  cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE="$top/cmake/mingw-w64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build/windows -j "$jobs" --target "$@"
+}
+
 build_bench() {
   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTREL_TESTS=OFF -DVANTREL_BENCH=ON >/dev/null
   cmake --build build/bench -j "$jobs"
@@ -51,11 +58,16 @@ build_bench() {
 case "${1:-}" in
   run)
     install_packages
-    build_windows
     shift
     if [ $# -gt 0 ]; then
+      build_for_run Vantrel
       exec tools/in-netns wine build/windows/Vantrel.exe "$@"
     fi
+    build_for_run Vantrel e2e_desk
+    # The demo's ID server: only this target of the native build.
+    cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVANTREL_SANITIZE=ON \
+          -DVANTREL_WINDOWS_BUILD="$top/build/windows" >/dev/null
+    cmake --build build/native -j "$jobs" --target vantrel-idserver
     exec tools/in-netns tools/demo
     ;;
   test)

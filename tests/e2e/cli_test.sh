@@ -4,6 +4,8 @@
 # Console cases run under `script`, so that the Wine processes sit on a
 # pseudo-terminal and get a real Windows console (Wine's conhost on the pty).
 set -u
+# Wine here would be on the real network unless we are in the test namespace.
+"$(dirname "$0")/../../tools/require-netns" || exit 1
 exe=$1 launch=$2 data=$3 case=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -2,6 +2,8 @@
 # The console host under Wine, checked from outside.
 #   console_host_test.sh VANTREL_EXE CASE
 set -u
+# Wine here would be on the real network unless we are in the test namespace.
+"$(dirname "$0")/../../tools/require-netns" || exit 1
 exe=$1 case=$2
 work=$(mktemp -d)
 pids=()

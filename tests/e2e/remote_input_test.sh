@@ -7,6 +7,8 @@
 # neither covers the host's screen nor receives the host's injected input.
 # Set E2E_SHOT_DIR to keep the last screenshot of each display there.
 set -u
+# Wine here would be on the real network unless we are in the test namespace.
+"$(dirname "$0")/../../tools/require-netns" || exit 1
 exe=$1 probe=$2
 work=$(mktemp -d)
 pids=()
