@@ -81,6 +81,8 @@ public:
     std::atomic<long long> clock_seconds{1000};
     std::atomic<int> clipboard_starts{0};
     std::atomic<int> stream_runs{0};
+    std::atomic<bool> receive_had_files{false};  // the receive loop was given a file handler
+    std::atomic<bool> receive_had_chat{false};   // and a chat sink
     std::atomic<bool> receive_inputs_seen{false};
     std::atomic<bool> receive_returned{false};
     std::atomic<bool> stream_had_encoder{false};

@@ -306,6 +306,9 @@ TEST(SessionTest, CallTicketAdmitsACallAndNothingMore) {
     ASSERT_TRUE(eventually([&] { return h.receive_inputs_seen.load(); }));  // the receive thread runs
     EXPECT_EQ(h.tickets_checked, std::vector<std::string>{"good-ticket"});
     EXPECT_EQ(h.prompt_calls.load(), 0);
+    // Only the call: no files and no chat texts.
+    EXPECT_FALSE(h.receive_had_files.load());
+    EXPECT_FALSE(h.receive_had_chat.load());
     EXPECT_FALSE(h.host->session_gate.is_held());
     EXPECT_FALSE(host_peer_name(*h.host));
     EXPECT_FALSE(host_session_writer(*h.host));
@@ -351,6 +354,9 @@ TEST(SessionTest, TicketWithoutCallFlagsIsIgnored) {
     ASSERT_TRUE(registered(h));
     EXPECT_TRUE(h.tickets_checked.empty());
     EXPECT_EQ(host_peer_name(*h.host), "«Bob» (127.0.0.1)");
+    ASSERT_TRUE(eventually([&] { return h.receive_inputs_seen.load(); }));
+    EXPECT_TRUE(h.receive_had_files.load());
+    EXPECT_TRUE(h.receive_had_chat.load());
     EXPECT_TRUE(v.bye_and_wait());
 }
 
