@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <chrono>
 #include <memory>
 #include <thread>
