@@ -53,7 +53,8 @@ struct FilesStage {
 
     std::string start() {
         if (auto why = e2e::outside_test_namespace()) return "refusing to start Wine outside the test namespace: " + *why;
-        if (access(VANTREL_EXE, R_OK) != 0) return std::string("missing ") + VANTREL_EXE;
+        for (const char* exe : {VANTREL_EXE, E2E_LAUNCH_EXE})
+            if (access(exe, R_OK) != 0) return std::string("missing ") + exe + ": build the Windows build first";
         if (mkdir(profile().c_str(), 0700) != 0) return "cannot make " + profile();
         std::uint16_t port = 0;
         {
@@ -69,10 +70,12 @@ struct FilesStage {
             no_server = closed->local_port();
         }
         address = "127.0.0.1:" + std::to_string(port);
-        auto h = Child::start({"wine", VANTREL_EXE, "host", "-p", std::to_string(port), "-w", CODE},
+        // Wine would put its own profile in place of a USERPROFILE from here;
+        // the launcher sets it inside.
+        auto h = Child::start({"wine", E2E_LAUNCH_EXE, "--env", "USERPROFILE=" + e2e::windows_path(profile()),
+                               e2e::windows_path(VANTREL_EXE), "host", "-p", std::to_string(port), "-w", CODE},
                               {{"KIVRA_HOME", e2e::windows_path(scratch.path() + "/host-home")},
                                {"KIVRA_SERVER", "127.0.0.1:" + std::to_string(no_server)},
-                               {"USERPROFILE", e2e::windows_path(profile())},
                                {"KIVRA_CAPTURE", "gdi"}},
                               host_out.take_write_end(), scratch.path() + "/host.err");
         if (!h) return h.error().text;
@@ -99,11 +102,20 @@ protected:
     }
 
     // A files session; the host may still be closing the previous one.
+    // Returns once the host has printed this session's start, so every
+    // line of the sessions before it is in host_out.
     static Result<std::unique_ptr<ViewerHarness>> connect() {
+        const std::string started = "[chat] Συνδέθηκε «harness»";
+        const std::size_t before = stage_->host_out.count(started);
         const auto until = std::chrono::steady_clock::now() + 15s;
         for (;;) {
             auto v = ViewerHarness::connect(stage_->address, std::string(CODE), HELLO_FLAGS_FILES);
-            if (v || v.error().text != BUSY_PEER_TEXT || std::chrono::steady_clock::now() > until) return v;
+            if (v) {
+                if (!stage_->host_out.wait_count(started, before + 1, 10s))
+                    return fail(ErrorKind::TimedOut, "the host printed no start of the session");
+                return v;
+            }
+            if (v.error().text != BUSY_PEER_TEXT || std::chrono::steady_clock::now() > until) return v;
             std::this_thread::sleep_for(200ms);
         }
     }
@@ -183,9 +195,9 @@ TEST_F(FilesToHostTest, FailedTransfersLeaveNoFile) {
 }
 
 TEST_F(FilesToHostTest, ARefusedOfferIsAnsweredWithACancel) {
-    const std::size_t closed = count("Η σύνδεση έκλεισε.");
     auto v = connect();
     ASSERT_TRUE(v) << v.error().text;
+    const std::size_t closed = count("Η σύνδεση έκλεισε.");
     for (std::uint32_t n = 1; n <= 8; ++n) ASSERT_TRUE((*v)->send(FileOffer{n, 5, "open" + std::to_string(n)}));
     const std::size_t mark = (*v)->kinds_since(0).size();
     ASSERT_TRUE((*v)->send(FileOffer{9, 5, "ninth"}));
@@ -213,10 +225,11 @@ TEST_F(FilesToHostTest, ABigFileArrivesWholeAndADroppedOneLeavesNoPart) {
         x ^= x << 17;
         b = static_cast<std::uint8_t>(x);
     }
-    const std::size_t closed = count("Η σύνδεση έκλεισε.");
+    std::size_t closed = 0;
     {
         auto v = connect();
         ASSERT_TRUE(v) << v.error().text;
+        closed = count("Η σύνδεση έκλεισε.");
         ASSERT_TRUE((*v)->send(FileOffer{1, big.size(), "big.bin"}));
         for (std::size_t at = 0; at < big.size(); at += 65536) {
             const std::size_t n = std::min<std::size_t>(65536, big.size() - at);
