@@ -15,6 +15,7 @@
 #include "host/session_writer.h"
 #include "timing_support.h"
 #include "transport/secure.h"
+#include "transport/session_io.h"
 
 namespace {
 

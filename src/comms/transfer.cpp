@@ -10,8 +10,6 @@ namespace vantrel {
 
 namespace {
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
 std::string_view after_last_separator(std::string_view path) {
     const std::size_t cut = path.find_last_of("/\\");
     return cut == std::string_view::npos ? path : path.substr(cut + 1);
@@ -116,13 +114,21 @@ std::string format_size(std::uint64_t bytes) {
     // The quotient is the double of the count divided by a power of two, so
     // it is exactly that (rounded) count over 2^shift: round its tenths in
     // integers, an exact half to the even digit.
-    const unsigned __int128 exact = static_cast<unsigned __int128>(static_cast<double>(bytes));
-    const unsigned __int128 scaled = exact * 10;
-    unsigned __int128 tenths = scaled >> shift;
-    const unsigned __int128 rest = scaled - (tenths << shift);
-    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    const double rounded = static_cast<double>(bytes);
+    std::uint64_t whole_part = 0, fraction = 0;
+    if (rounded >= 18446744073709551616.0) {
+        whole_part = 1ull << (64 - shift);  // the double is 2^64 exactly
+    } else {
+        const auto exact = static_cast<std::uint64_t>(rounded);
+        whole_part = exact >> shift;
+        fraction = exact & ((1ull << shift) - 1);
+    }
+    const std::uint64_t scaled_fraction = fraction * 10;  // below 2^34
+    std::uint64_t tenths = whole_part * 10 + (scaled_fraction >> shift);
+    const std::uint64_t rest = scaled_fraction & ((1ull << shift) - 1);
+    const std::uint64_t half = 1ull << (shift - 1);
     if (rest > half || (rest == half && (tenths & 1) != 0)) ++tenths;
-    const auto whole = static_cast<std::uint64_t>(tenths / 10);
+    const std::uint64_t whole = tenths / 10;
     const auto digit = static_cast<unsigned>(tenths % 10);
     return std::to_string(whole) + "," + std::to_string(digit) + " " + unit;
 }

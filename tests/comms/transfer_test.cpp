@@ -90,6 +90,7 @@ TEST(TransferNamesTest, FormatSize) {
         {1073741824, "1,0 GB"},
         {5ull << 40, "5120,0 GB"},
         {~0ull, "17179869184,0 GB"},
+        {(1ull << 53) + 1, "8388608,0 GB"},  // the double of the count is 2^53
     };
     for (const Row& r : rows) EXPECT_EQ(format_size(r.bytes), r.want) << r.bytes;
 }
