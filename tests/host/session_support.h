@@ -73,6 +73,7 @@ public:
     Lines status;
     Lines notices;
     Lines events;
+    Lines files_sent;  // "path|number" for each file handed to the sender
     Lines pauses;  // every pause but the wait poll, in ms (not slept)
     std::atomic<int> prompt_calls{0};
     std::mutex prompt_mutex;

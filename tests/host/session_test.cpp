@@ -360,6 +360,22 @@ TEST(SessionTest, TicketWithoutCallFlagsIsIgnored) {
     EXPECT_TRUE(v.bye_and_wait());
 }
 
+TEST(SessionTest, FileNumbersGrowAcrossSessions) {
+    Harness h;
+    for (int round = 0; round < 2; ++round) {
+        Viewer v = Viewer::open(h);
+        auto a = attempt(v, HELLO_FLAGS_FILES, "Bob", kAccessCode);
+        ASSERT_NE(info_of(a.reply), nullptr);
+        ASSERT_TRUE(registered(h));
+        send_file_to_peer(*h.host, "C:\\a.txt");
+        if (round == 0) send_file_to_peer(*h.host, "C:\\b.txt");
+        EXPECT_TRUE(v.bye_and_wait());
+    }
+    EXPECT_EQ(h.files_sent.all(), (std::vector<std::string>{"C:\\a.txt|1", "C:\\b.txt|2", "C:\\a.txt|3"}));
+    send_file_to_peer(*h.host, "C:\\c.txt");  // no session: only the notice
+    EXPECT_EQ(h.files_sent.size(), 3u);
+}
+
 // ---- Wrong passwords ------------------------------------------------------------
 
 TEST(SessionTest, WrongPasswordPausesAndTheCountResets) {
