@@ -4,13 +4,13 @@
 // senders never interleave.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "ground/fair_lock.h"
 #include "transport/protocol.h"
 #include "transport/secure.h"
 
@@ -41,31 +41,6 @@ private:
 // space flushes the buffer first, and one larger than the whole buffer then
 // goes straight to the channel.
 Status queue_message(BufferedWriter& w, const Message& message);
-
-// A lock handed out in the order it was asked for: a sender that takes it
-// again at once (a file going out chunk by chunk) cannot keep the streaming
-// loop or a chat text waiting behind it.
-class FairLock {
-public:
-    void lock() {
-        std::unique_lock l(m_);
-        const std::uint64_t ticket = next_++;
-        turn_.wait(l, [&] { return serving_ == ticket; });
-    }
-    void unlock() {
-        {
-            std::lock_guard l(m_);
-            ++serving_;
-        }
-        turn_.notify_all();
-    }
-
-private:
-    std::mutex m_;
-    std::condition_variable turn_;
-    std::uint64_t next_ = 0;
-    std::uint64_t serving_ = 0;
-};
 
 class SessionWriter {
 public:
