@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "comms/host_files.h"
 #include "ground/console.h"
 #include "host/host.h"
 #include "transport/crypto.h"
@@ -63,6 +64,7 @@ Status run_console_host(const cmd::Host& command) {
     options.access_code = password;
     options.strict_access = true;   // nobody to ask: always as under maximum security
     options.accepts_calls = false;  // an incoming call is declined at once
+    add_file_transfer_hooks(options.hooks);
     auto host = host_state_new(std::move(options));
     host->chat_sink.set(print_console_chat);
 

@@ -85,12 +85,23 @@ std::optional<std::string> send_text_to_peer(HostState& host, const std::string&
     return std::nullopt;
 }
 
-void send_file_to_peer(HostState& host, const std::string& /*path*/) {
-    if (!host_session_writer(host)) {
+void send_file_to_peer(HostState& host, const std::string& path) {
+    auto writer = host_session_writer(host);
+    if (!writer) {
         host_notice(host, "Δεν υπάρχει ενεργή σύνδεση για αποστολή αρχείου.");
         return;
     }
-    host_notice(host, "Η αποστολή αρχείων δεν είναι διαθέσιμη σε αυτή την έκδοση.");
+    if (!host.hooks.send_file) {
+        host_notice(host, "Η αποστολή αρχείων δεν είναι διαθέσιμη σε αυτή την έκδοση.");
+        return;
+    }
+    const std::uint32_t number = host.next_transfer_id.fetch_add(1);
+    // A copy of the sink: the sending thread may outlive this call.
+    const ChatSink* sink = host.chat_sink.get();
+    auto notice = [sink = sink ? *sink : ChatSink()](const std::string& text) {
+        if (sink) sink(CHAT_KIND_NOTICE, text);
+    };
+    host.hooks.send_file(path, std::move(writer), number, std::move(notice));
 }
 
 std::string peer_label(std::string_view viewer_name, std::string_view peer_address) {

@@ -202,8 +202,9 @@ void host_notice(HostState& host, const std::string& text);
 // Sends a Chat message to the session's viewer: nothing on success, else the
 // error text ("δεν υπάρχει ενεργή σύνδεση" without a session).
 std::optional<std::string> send_text_to_peer(HostState& host, const std::string& text);
-// File transfer is not built yet: without a session the no-session notice,
-// otherwise a notice that sending files is not available.
+// Sends one file to the session's viewer as the next transfer number, on a
+// thread of its own (hooks.send_file); without a session only the
+// no-session notice.
 void send_file_to_peer(HostState& host, const std::string& path);
 
 // "«{name}» ({address})" with the trimmed name, or the address alone when the

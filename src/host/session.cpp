@@ -261,7 +261,18 @@ private:
         in.values = values_;
         in.writer = writer_;
         in.clipboard = clipboard_;
-        if (const ChatSink* sink = host_->chat_sink.get()) in.handlers.chat_sink = *sink;
+        // A session of the `call` command carries only the call: no chat
+        // texts and no files.
+        if (!v_.call_mode) {
+            const ChatSink* sink = host_->chat_sink.get();
+            if (sink) in.handlers.chat_sink = *sink;
+            if (host_->hooks.session_files) {
+                auto notice = [sink = sink ? *sink : ChatSink()](const std::string& text) {
+                    if (sink) sink(CHAT_KIND_NOTICE, text);
+                };
+                in.handlers.file_message = host_->hooks.session_files(writer_, std::move(notice));
+            }
+        }
         if (host_->make_session_calls) {
             std::weak_ptr<HostState> host = host_;
             calls_ = host_->make_session_calls(SessionCallContext{

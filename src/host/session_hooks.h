@@ -45,6 +45,18 @@ struct SessionHooks {
     std::function<std::shared_ptr<DisplaySettings>()> display_settings;
     // The input injector of the receive thread; empty: the system's.
     std::function<std::shared_ptr<InputInjector>()> input_injector;
+    // The handler of one session's incoming file messages, answering
+    // through `writer` and showing status texts through `notice`; every
+    // partial file goes with the handler's last copy. Empty: file messages
+    // are ignored.
+    std::function<std::function<void(const Message& message)>(
+        std::shared_ptr<SessionWriter> writer, std::function<void(const std::string& text)> notice)>
+        session_files;
+    // Starts sending one file as transfer `number` on a thread of its own.
+    // Empty: this host cannot send files.
+    std::function<void(std::string path, std::shared_ptr<SessionWriter> writer, std::uint32_t number,
+                       std::function<void(const std::string& text)> notice)>
+        send_file;
 };
 
 // The real functions; create_h264_encoder is empty where the program has no

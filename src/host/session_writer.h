@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "ground/fair_lock.h"
 #include "transport/protocol.h"
 #include "transport/secure.h"
 
@@ -58,7 +59,7 @@ public:
     Status send(const Message& message);
 
 private:
-    std::mutex mutex_;
+    FairLock mutex_;
     BufferedWriter writer_;
 };
 

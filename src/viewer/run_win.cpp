@@ -1,9 +1,12 @@
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <chrono>
 #include <memory>
 #include <thread>
 
+#include "comms/chatwin.h"
 #include "ground/console.h"
 #include "drawing/dialog_win.h"
 #include "drawing/window_helpers.h"
@@ -11,6 +14,7 @@
 #include "ground/env.h"
 #include "ground/files.h"
 #include "transport/settings.h"
+#include "viewer/files.h"
 #include "viewer/receive.h"
 #include "viewer/saved.h"
 #include "viewer/run.h"
@@ -205,6 +209,7 @@ Status run_viewer(const std::string& target, const std::optional<std::string>& g
     ViewerShared& shared = *make_viewer_shared(*session, by_id, id.value_or(0), events).release();
     shared.video = system_video_decoders();
     auto& ctx = *new ViewerWindowContext{&shared};
+    attach_viewer_files(shared);
 
     if (shared.pointer_highlight_supported && read_file(join_path(data_dir(), "pointer-highlight"))) {
         {
@@ -224,13 +229,32 @@ Status run_viewer(const std::string& target, const std::optional<std::string>& g
         return fail(window.error());
     }
     events->set_window(*window);
+    if (HMENU menu = GetSystemMenu(*window, FALSE)) {
+        AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        AppendMenuW(menu, MF_STRING, VIEWER_MENU_CHAT, to_wide("Chat και αρχεία…").c_str());
+        AppendMenuW(menu, MF_STRING, VIEWER_MENU_SEND_FILE, to_wide("Αποστολή αρχείου…").c_str());
+        AppendMenuW(menu, MF_STRING, VIEWER_MENU_DOWNLOADS, to_wide("Φάκελος ληφθέντων").c_str());
+    }
+    DragAcceptFiles(*window, TRUE);
+    ChatCallbacks chat;
+    chat.send_text = [&shared](const std::string& text) -> std::optional<std::string> {
+        if (auto s = viewer_send(shared, Chat{text}); !s) return s.error().text;
+        return std::nullopt;
+    };
+    chat.send_file = [&shared](const std::string& path) { spawn_file_send(shared, path); };
+    create_chat_window("Chat και αρχεία — " + session->host_label, std::move(chat));
 
     start_viewer_receive_thread(shared, std::move(session->reader), session->host_label,
                                 session->frames_shown_wanted, session->codec);
     start_keepalive_thread(shared);
+    const std::optional<std::string> open = get_env("KIVRA_OPEN");
+    if (open == "files" || open == "chat") PostMessageW(*window, WM_SYSCOMMAND, VIEWER_MENU_CHAT, 0);
+    if (open == "files") PostMessageW(*window, WM_SYSCOMMAND, VIEWER_MENU_SEND_FILE, 0);
 
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (HWND chat_window = static_cast<HWND>(chat_window_handle()); chat_window && IsDialogMessageW(chat_window, &msg))
+            continue;
         // Keys for the viewer window go to the host as they are: no
         // character messages are made for it.
         if (msg.hwnd != *window) TranslateMessage(&msg);

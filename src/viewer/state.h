@@ -21,6 +21,7 @@
 
 #include "transport/device_id.h"
 #include "ground/error.h"
+#include "ground/fair_lock.h"
 #include "transport/net.h"
 #include "transport/protocol.h"
 #include "transport/secure.h"
@@ -175,7 +176,7 @@ struct ViewerShared {
     std::mutex end_lock;
     std::optional<std::string> end_reason;
 
-    std::mutex writer_lock;
+    FairLock writer_lock;
     SecureWriter writer;
 
     std::mutex keys_lock;

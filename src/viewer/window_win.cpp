@@ -7,7 +7,9 @@
 #include <cwchar>
 #include <mutex>
 
+#include "comms/chatwin.h"
 #include "ground/console.h"
+#include "viewer/files.h"
 #include "drawing/gfx.h"
 #include "drawing/wide.h"
 #include "viewer/window.h"
@@ -29,11 +31,7 @@ void WindowEvents::repaint() {
     if (HWND w = window()) InvalidateRect(w, nullptr, FALSE);
 }
 
-void WindowEvents::chat_notice(std::uint8_t, const std::string& text) {
-    // No chat window in this build: the line goes to standard output, as a
-    // host without a chat window prints its notices.
-    write_stdout("[chat] " + text + "\n");
-}
+void WindowEvents::chat_notice(std::uint8_t kind, const std::string& text) { post_chat_notice(kind, text); }
 
 ViewerWindowContext::~ViewerWindowContext() {
     if (font_semibold) DeleteObject(font_semibold);
@@ -344,6 +342,17 @@ LRESULT CALLBACK viewer_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARA
             SetTimer(window, VIEWER_BANNER_TIMER, VIEWER_BANNER_MS, nullptr);
             repaint_banner(window, shared);
             return 0;
+        case WM_DROPFILES:
+            for (const std::string& path : dropped_files(reinterpret_cast<void*>(wparam))) spawn_file_send(shared, path);
+            return 0;
+        case WM_SYSCOMMAND:
+            switch (wparam & 0xFFF0) {
+                case VIEWER_MENU_CHAT: show_chat_window(); return 0;
+                case VIEWER_MENU_SEND_FILE: pick_file_to_send(window); return 0;
+                case VIEWER_MENU_DOWNLOADS: open_downloads_folder(); return 0;
+                default: break;
+            }
+            break;
         default: break;
     }
     return DefWindowProcW(window, message, wparam, lparam);

@@ -15,6 +15,11 @@ namespace vantrel {
 
 inline constexpr const wchar_t* VIEWER_CLASS_NAME = L"VantrelViewer";
 
+// The viewer's own system-menu commands.
+inline constexpr UINT VIEWER_MENU_CHAT = 0x1010;
+inline constexpr UINT VIEWER_MENU_SEND_FILE = 0x1020;
+inline constexpr UINT VIEWER_MENU_DOWNLOADS = 0x1030;
+
 // The receive loop's and other threads' way to the window: PostMessageW of
 // WM_APP+n (the data waits in the shared state) and InvalidateRect, both
 // allowed from any thread. Before the window exists, and after it is gone,

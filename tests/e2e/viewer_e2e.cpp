@@ -285,6 +285,115 @@ TEST_F(ViewerE2eTest, ConnectShowsTheHostScreenAndSendsInput) {
     EXPECT_NE(child.out().find("Συνδέθηκε (" + host.address() + " · ID "), std::string::npos) << child.out();
 }
 
+// A chat session with KIVRA_OPEN=chat: the chat window comes up, shows the
+// host's line and the file it received, sends a typed line, and sends a file
+// chosen with its button.
+ScriptedHost::Script chatting_host(Received& got, const std::string& offered_content) {
+    return [&got, offered_content](HostLink& link) {
+        auto ok = link.open(CHALLENGE_BASE | CHALLENGE_PERMANENT_PASSWORD, kCode);
+        if (!ok || !*ok) return;
+        SessionInfo info;
+        info.accepted = true;
+        info.flags = SESSION_CODEC_TILES | SESSION_NOT_SCREEN;
+        if (!link.send(info)) return;
+        const std::vector<std::uint8_t> bytes(offered_content.begin(), offered_content.end());
+        const std::vector<Message> script{Chat{"γεια σου\nδεύτερη"},
+                                          FileOffer{1, bytes.size(), "../../x.exe"},
+                                          FileData{1, bytes},
+                                          FileEnd{1},
+                                          FileOffer{2, 20, "short.bin"},
+                                          FileData{2, std::vector<std::uint8_t>(10, 's')},
+                                          FileEnd{2}};
+        for (const Message& m : script)
+            if (!link.send(m)) return;
+        for (;;) {
+            auto m = link.read();
+            if (!m) break;
+            got.add(std::move(*m));
+        }
+    };
+}
+
+std::string window_text(HWND h) {
+    wchar_t buf[8192];
+    const LRESULT n = SendMessageW(h, WM_GETTEXT, 8192, reinterpret_cast<LPARAM>(buf));
+    return from_wide(std::wstring_view(buf, static_cast<std::size_t>(n)));
+}
+
+TEST_F(ViewerE2eTest, ChatWindowSendsAndReceivesLinesAndFiles) {
+    testing::ScratchDir profile("viewer-profile");
+    env.set("USERPROFILE", profile.path());
+    env.set("KIVRA_OPEN", "chat");
+    const std::string downloads = join_path(join_path(profile.path(), "Downloads"), "Vantrel");
+    const std::string to_send = join_path(profile.path(), "έγγραφο.txt");
+    ASSERT_TRUE(write_file(to_send, std::string_view("from the viewer")));
+
+    Received got;
+    ScriptedHost host(chatting_host(got, "host bytes"));
+    Child child("connect " + host.address() + " --password " + kCode, home.path());
+    ASSERT_TRUE(child.started());
+    HWND chat = wait_for_window_of(child.pid(), L"VantrelChat");
+    ASSERT_NE(chat, nullptr) << "no chat window; stderr: " << child.err();
+    HWND log = GetDlgItem(chat, 0);
+    ASSERT_NE(log, nullptr);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    std::string text;
+    while (std::chrono::steady_clock::now() < until) {
+        text = window_text(log);
+        if (text.find("ήρθαν 10 από 20 bytes") != std::string::npos) break;
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_NE(text.find("] Άλλη πλευρά: γεια σου\r\nδεύτερη\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("] • Λήφθηκε: x.exe (στις Λήψεις\\Vantrel)\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("] • Η λήψη του «short.bin» απέτυχε: ήρθαν 10 από 20 bytes\r\n"), std::string::npos) << text;
+    EXPECT_EQ(testing::list_dir(downloads), std::vector<std::string>{"x.exe"});
+    EXPECT_EQ(read_file_text(join_path(downloads, "x.exe")).value_or(""), "host bytes");
+
+    // A typed line goes to the host as Chat.
+    HWND input = GetDlgItem(chat, 10);
+    ASSERT_NE(input, nullptr);
+    SendMessageW(input, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L"  καλημέρα  "));
+    PostMessageW(chat, WM_COMMAND, 1, 0);
+    EXPECT_TRUE(got.wait([](const std::vector<Message>& ms) {
+        for (const auto& c : all_of<Chat>(ms))
+            if (c.text == "καλημέρα") return true;
+        return false;
+    }));
+
+    // The send-file button's dialog, filled in from here.
+    PostMessageW(chat, WM_COMMAND, 2, 0);
+    HWND dialog = nullptr;
+    for (int i = 0; i < 200 && dialog == nullptr; ++i) {
+        std::this_thread::sleep_for(100ms);
+        for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); w != nullptr;
+             w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == child.pid() && IsWindowVisible(w)) dialog = w;
+        }
+    }
+    ASSERT_NE(dialog, nullptr) << "no file dialog";
+    const std::wstring chosen = to_wide(to_send);
+    HWND name_field = GetDlgItem(dialog, 0x480);
+    if (name_field == nullptr) name_field = GetDlgItem(dialog, 0x47C);
+    ASSERT_NE(name_field, nullptr);
+    SendMessageW(name_field, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(chosen.c_str()));
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    EXPECT_TRUE(got.wait([](const std::vector<Message>& ms) { return !all_of<FileEnd>(ms).empty(); }));
+    const auto messages = got.copy();
+    const auto offers = all_of<FileOffer>(messages);
+    ASSERT_EQ(offers.size(), 1u);
+    EXPECT_EQ(offers[0].name, "έγγραφο.txt");
+    EXPECT_EQ(offers[0].size, 15u);
+    EXPECT_EQ(offers[0].transfer_id, 1u);
+    std::string data;
+    for (const auto& d : all_of<FileData>(messages)) data.append(d.data.begin(), d.data.end());
+    EXPECT_EQ(data, "from the viewer");
+
+    PostMessageW(wait_for_window_of(child.pid(), L"VantrelViewer", 5s), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(child.wait(20s).has_value());
+}
+
 // The prompt window of the child, and its parts.
 struct Prompt {
     HWND window = nullptr;

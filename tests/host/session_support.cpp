@@ -112,7 +112,16 @@ Harness::Harness(HarnessOptions o) : options_(std::move(o)) {
     ho.post_session_event = [this](SessionEvent e) { events.add(e.who + "|" + e.what + "|" + e.how); };
 
     SessionHooks& k = ho.hooks;
+    k.send_file = [this](std::string path, std::shared_ptr<SessionWriter> writer, std::uint32_t number,
+                         std::function<void(const std::string&)>) {
+        if (writer) files_sent.add(path + "|" + std::to_string(number));
+    };
+    k.session_files = [](std::shared_ptr<SessionWriter>, std::function<void(const std::string&)>) {
+        return std::function<void(const Message&)>([](const Message&) {});
+    };
     k.receive_loop = [this](ReceiveLoopInputs in) {
+        receive_had_files = static_cast<bool>(in.handlers.file_message);
+        receive_had_chat = static_cast<bool>(in.handlers.chat_sink);
         receive_inputs_seen = true;
         for (;;) {
             auto m = read_message(in.reader);

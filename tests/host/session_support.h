@@ -79,6 +79,7 @@ public:
     Lines status;
     Lines notices;
     Lines events;
+    Lines files_sent;  // "path|number" for each file handed to the sender
     Lines pauses;  // every pause but the wait poll, in ms (not slept)
     std::atomic<int> prompt_calls{0};
     std::mutex prompt_mutex;
@@ -87,6 +88,8 @@ public:
     std::atomic<long long> clock_seconds{1000};
     std::atomic<int> clipboard_starts{0};
     std::atomic<int> stream_runs{0};
+    std::atomic<bool> receive_had_files{false};  // the receive loop was given a file handler
+    std::atomic<bool> receive_had_chat{false};   // and a chat sink
     std::atomic<bool> receive_inputs_seen{false};
     std::atomic<bool> receive_returned{false};
     std::atomic<bool> stream_had_encoder{false};

@@ -306,6 +306,9 @@ TEST(SessionTest, CallTicketAdmitsACallAndNothingMore) {
     ASSERT_TRUE(eventually([&] { return h.receive_inputs_seen.load(); }));  // the receive thread runs
     EXPECT_EQ(h.tickets_checked, std::vector<std::string>{"good-ticket"});
     EXPECT_EQ(h.prompt_calls.load(), 0);
+    // Only the call: no files and no chat texts.
+    EXPECT_FALSE(h.receive_had_files.load());
+    EXPECT_FALSE(h.receive_had_chat.load());
     EXPECT_FALSE(h.host->session_gate.is_held());
     EXPECT_FALSE(host_peer_name(*h.host));
     EXPECT_FALSE(host_session_writer(*h.host));
@@ -351,7 +354,26 @@ TEST(SessionTest, TicketWithoutCallFlagsIsIgnored) {
     ASSERT_TRUE(registered(h));
     EXPECT_TRUE(h.tickets_checked.empty());
     EXPECT_EQ(host_peer_name(*h.host), "«Bob» (127.0.0.1)");
+    ASSERT_TRUE(eventually([&] { return h.receive_inputs_seen.load(); }));
+    EXPECT_TRUE(h.receive_had_files.load());
+    EXPECT_TRUE(h.receive_had_chat.load());
     EXPECT_TRUE(v.bye_and_wait());
+}
+
+TEST(SessionTest, FileNumbersGrowAcrossSessions) {
+    Harness h;
+    for (int round = 0; round < 2; ++round) {
+        Viewer v = Viewer::open(h);
+        auto a = attempt(v, HELLO_FLAGS_FILES, "Bob", kAccessCode);
+        ASSERT_NE(info_of(a.reply), nullptr);
+        ASSERT_TRUE(registered(h));
+        send_file_to_peer(*h.host, "C:\\a.txt");
+        if (round == 0) send_file_to_peer(*h.host, "C:\\b.txt");
+        EXPECT_TRUE(v.bye_and_wait());
+    }
+    EXPECT_EQ(h.files_sent.all(), (std::vector<std::string>{"C:\\a.txt|1", "C:\\b.txt|2", "C:\\a.txt|3"}));
+    send_file_to_peer(*h.host, "C:\\c.txt");  // no session: only the notice
+    EXPECT_EQ(h.files_sent.size(), 3u);
 }
 
 // ---- Wrong passwords ------------------------------------------------------------

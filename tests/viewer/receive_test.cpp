@@ -8,7 +8,9 @@
 #include "support/tile_messages.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
+#include "ground/files.h"
 #include "viewer/connect.h"
+#include "viewer/files.h"
 #include "viewer/receive.h"
 #include "viewer/state.h"
 
@@ -260,6 +262,34 @@ TEST(ViewerReceiveTest, OtherKindsGoToTheirOwners) {
     EXPECT_EQ(calls->seen, (std::vector<std::uint8_t>{CallAccepted::WIRE_TYPE, CallAudio::WIRE_TYPE, HangUp::WIRE_TYPE}));
     EXPECT_EQ(files->seen, (std::vector<std::uint8_t>{FileOffer::WIRE_TYPE, FileData::WIRE_TYPE}));
     EXPECT_TRUE(files->closed);
+}
+
+TEST(ViewerReceiveTest, FilesFromTheHostLandInTheDownloadsFolder) {
+    testing::ScratchDir profile("προφίλ");
+    testing::ScopedEnv env;
+    env.set("USERPROFILE", profile.path());
+    const std::string folder = join_path(join_path(profile.path(), "Downloads"), "Vantrel");
+    std::vector<Message> script{FileOffer{1, 5, "..\\..\\a.txt"}, FileData{1, {'h', 'e', 'l', 'l', 'o'}}, FileEnd{1}};
+    for (std::uint32_t n = 2; n <= 9; ++n) script.push_back(FileOffer{n, 1, "open.txt"});
+    script.push_back(FileOffer{10, 1, "ninth.txt"});
+    script.push_back(Bye{});
+    Outcome o = run_session(SessionInfo{true, 0, 0, 0x21, 0}, sends(script), [](ViewerShared& s) {
+        attach_viewer_files(s, nullptr, std::make_shared<OutgoingTransfers>(0ms));
+    });
+    ASSERT_TRUE(o.shared);
+    ASSERT_GE(o.events->notices.size(), 3u);
+    EXPECT_EQ(o.events->notices[0], (std::pair<std::uint8_t, std::string>{2, "Λήψη «a.txt» (5 bytes)…"}));
+    EXPECT_EQ(o.events->notices[1],
+              (std::pair<std::uint8_t, std::string>{2, "Λήφθηκε: a.txt (στις Λήψεις\\Vantrel)"}));
+    EXPECT_EQ(o.events->notices.back(),
+              (std::pair<std::uint8_t, std::string>{2, "Η λήψη του «ninth.txt» απέτυχε: πάρα πολλά αρχεία ταυτόχρονα"}));
+    // The refusal is answered; the eight open files go with the session.
+    std::vector<Message> cancels;
+    for (const Message& m : o.from_viewer)
+        if (std::holds_alternative<FileCancel>(m)) cancels.push_back(m);
+    EXPECT_EQ(cancels, std::vector<Message>{FileCancel{10}});
+    EXPECT_EQ(testing::list_dir(folder), std::vector<std::string>{"a.txt"});
+    EXPECT_EQ(read_file_text(join_path(folder, "a.txt")).value_or(""), "hello");
 }
 
 TEST(ViewerReceiveTest, NoticeWithAPictureOnlyShowsTheBanner) {
