@@ -1,6 +1,7 @@
 #include "host/session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <span>
 #include <thread>
 #include <variant>
@@ -51,7 +52,7 @@ std::string consent_mode(const Viewer& v) { return v.screen_session ? std::strin
 
 Status send_refusal(SecureChannel& ch) { return write_message(ch.writer, SessionInfo{}); }
 
-// Steps 11 to 13: the proof rules, first match wins, then consent.
+// The proof rules, first match wins, then consent.
 Result<Admission> decide(HostState& host, SecureChannel& ch, const Viewer& v, const Auth& auth,
                          const Key32& nonce, bool strict, const std::optional<PermanentPassword>& perm) {
     Admission a;
@@ -149,12 +150,13 @@ std::string control_line(const std::string& label, std::uint8_t codec, const Scr
            ", λήψη " + (cap.dxgi_active() ? "DXGI" : "GDI") + ")";
 }
 
-// An admitted session from its SessionInfo to its clean-up (steps 15-23).
+// An admitted session from its SessionInfo to its clean-up.
 class AdmittedSession {
 public:
     AdmittedSession(std::shared_ptr<HostState> host, SecureChannel channel, TcpStream control, Viewer viewer,
-                    Admission admission, SessionGate::Hold gate)
-        : host_(std::move(host)),
+                    Admission admission, SessionGate::Hold gate, std::uint64_t number)
+        : number_(number),
+          host_(std::move(host)),
           channel_(std::move(channel)),
           control_(std::move(control)),
           v_(std::move(viewer)),
@@ -162,7 +164,7 @@ public:
           gate_(std::move(gate)) {}
 
     Status run() {
-        // 15: the capturer first, so a failure is told before anything else.
+        // The capturer first, so a failure is told before anything else.
         if (v_.screen_session) {
             auto cap = make_capturer(*host_, 0);
             if (!cap) {
@@ -173,7 +175,7 @@ public:
             }
             capturer_.emplace(std::move(*cap));
         }
-        // 16
+        // H.264 when both sides want it and an encoder can be made, else tiles.
         codec_ = SESSION_CODEC_TILES;
         const bool wants = host_->hooks.codec_wants_h264 && host_->hooks.codec_wants_h264();
         if ((v_.flags & HELLO_H264) && wants) {
@@ -187,7 +189,6 @@ public:
                 h264_wanted_ = true;
             }
         }
-        // 17
         pointer_highlight.store(false);
         SessionInfo info;
         info.accepted = true;
@@ -203,20 +204,19 @@ public:
         info.flags = flags;
         if (auto s = write_message(channel_.writer, info); !s) return fail(s.error());
 
-        // 18
+        // A session of the `call` command is not this host's visible session.
         if (!v_.call_mode) {
             auto dup = control_.try_clone();
             if (!dup) return fail(dup.error());
             {
                 std::lock_guard lock(host_->active_session_mutex);
                 host_->active_session.reset();
-                host_->active_session.emplace(ActiveSession{std::move(*dup), a_.label});
+                host_->active_session.emplace(ActiveSession{std::move(*dup), a_.label, number_});
             }
             post_event();
             host_->on_status(capturer_ ? control_line(a_.label, codec_, *capturer_)
                                        : "Συνδέθηκε " + a_.label + " χωρίς οθόνη (chat, αρχεία, κλήση).");
         }
-        // 19
         values_ = std::make_shared<SessionValues>(v_.screen_session);
         writer_ = session_writer_new(std::move(channel_.writer));
         if (!v_.call_mode) {
@@ -271,7 +271,7 @@ private:
             });
     }
 
-    // 20: a files, chat or call session waits for a screen request or the end.
+    // A files, chat or call session waits for a screen request or the end.
     Status wait_then_stream() {
         const SessionTiming& t = host_->timing;
         MonoTime last_keepalive = t.clock();
@@ -323,7 +323,6 @@ private:
         return true;
     }
 
-    // 21
     Status stream() {
         if (h264_wanted_ && !encoder_) return fail(ErrorKind::Other, kEncoderFailed);
         EncoderFactory factory;
@@ -332,7 +331,7 @@ private:
                                           std::move(encoder_), std::move(factory));
     }
 
-    // 22, with the display mode restored only once the receive thread (the
+    // The clean-up, with the display mode restored only once the receive thread (the
     // one that changes it) has ended, so it cannot be changed again after.
     void finish() {
         if (!v_.call_mode) {
@@ -361,6 +360,7 @@ private:
         capturer_.reset();
     }
 
+    const std::uint64_t number_;
     std::shared_ptr<HostState> host_;
     SecureChannel channel_;
     TcpStream control_;
@@ -412,33 +412,41 @@ bool is_ordinary_close(const Error& e) {
     }
 }
 
-Status handle_host_session(const std::shared_ptr<HostState>& host, TcpStream socket, const std::string& peer_address) {
+Status handle_host_session(const std::shared_ptr<HostState>& host, TcpStream socket, const std::string& peer_address,
+                           SessionStart start) {
     const SessionTiming& timing = host->timing;
-    // 1
+    // One deadline for everything up to the proof: a per-read time-out
+    // would let a peer that sends a byte now and then hold the session gate
+    // (and every real viewer out) for as long as it likes.
+    const auto deadline = std::chrono::steady_clock::now() + timing.admission_read_timeout;
     if (auto s = socket.set_nodelay(true); !s) return s;
     auto dup = socket.try_clone();
     if (!dup) return fail(dup.error());
     TcpStream control = std::move(*dup);
     if (auto s = control.set_read_timeout(timing.admission_read_timeout); !s) return s;
-    // 2, 3
-    auto viewer_key = host_read_greeting(socket);
+
+    TcpEndpoint greeting_source(std::move(socket));
+    greeting_source.set_read_deadline(deadline);
+    auto viewer_key = host_read_greeting(greeting_source);
     if (!viewer_key) return fail(viewer_key.error());
-    auto made = host_answer_greeting(std::move(socket), *host->identity, *viewer_key);
+    auto made = host_answer_greeting(std::move(greeting_source.stream()), *host->identity, *viewer_key);
     if (!made) return fail(made.error());
     SecureChannel channel = std::move(*made);
-    // 4
-    auto first = read_message(channel.reader);
+    TcpEndpoint* incoming = channel.reader.endpoint();
+    if (incoming) incoming->set_read_deadline(deadline);
+    channel.reader.set_record_limit(ADMISSION_MAX_RECORD);
+
+    auto first = read_message(channel.reader, ADMISSION_MAX_PAYLOAD);
     if (!first) return fail(first.error());
     const Hello* hello = std::get_if<Hello>(&*first);
     if (!hello) return fail(ErrorKind::InvalidData, kExpectedHello);
-    // 5
     if (hello->version != PROTOCOL_VERSION) {
         return fail(ErrorKind::Other, "ο άλλος υπολογιστής έχει διαφορετική έκδοση Vantrel (" +
                                           std::to_string(hello->version) + ", εδώ " +
                                           std::to_string(PROTOCOL_VERSION) +
                                           ") — ενημερώστε και τους δύο από το " + download_page_url());
     }
-    // 6
+    // The name, and the call ticket after the separator in call mode.
     Viewer v;
     v.flags = hello->flags;
     v.address = peer_address;
@@ -451,13 +459,11 @@ Status handle_host_session(const std::shared_ptr<HostState>& host, TcpStream soc
     }
     v.call_mode = v.ticket.has_value();
     v.trimmed_name = std::string(trim_white_space(v.name));
-    // 7
     SessionGate::Hold gate;
     if (!v.call_mode) {
         gate = host->session_gate.try_take();
         if (!gate.held()) return fail(ErrorKind::Reset, BUSY_TEXT);
     }
-    // 8
     Key32 nonce{};
     random_bytes(nonce);
     const bool strict = host->strict_access.load();
@@ -466,22 +472,25 @@ Status handle_host_session(const std::shared_ptr<HostState>& host, TcpStream soc
         std::lock_guard lock(host->permanent_password_mutex);
         perm = host->permanent_password;
     }
-    // 9
     AuthChallenge challenge;
     challenge.nonce = nonce;
     challenge.flags = CHALLENGE_BASE | (strict ? CHALLENGE_MAX_SECURITY : 0) | (perm ? CHALLENGE_PERMANENT_PASSWORD : 0);
     if (auto s = write_message(channel.writer, challenge); !s) return s;
-    // 10
-    auto second = read_message(channel.reader);
+    auto second = read_message(channel.reader, ADMISSION_MAX_PAYLOAD);
     if (!second) return fail(second.error());
     const Auth* auth = std::get_if<Auth>(&*second);
     if (!auth) return fail(ErrorKind::InvalidData, kExpectedAuth);
-    // 11-13
+    // The proof is in: consent keeps its own time, and an admitted peer may
+    // send full-size records.
+    if (incoming) incoming->set_read_deadline(std::nullopt);
+    channel.reader.set_record_limit(MAX_RECORD_PLAINTEXT);
+
     auto decided = decide(*host, channel, v, *auth, nonce, strict, perm);
     if (perm) secure_wipe(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(perm->password.data()),
                                                   perm->password.size()));
     if (!decided) return fail(decided.error());
-    // 14
+    start.slot.release();  // admitted or refused: no longer in admission
+    // Before the outcome is acted on, so also before a wrong-password pause.
     if (auto s = control.set_read_timeout(timing.read_timeout); !s) return s;
     if (auto s = control.set_write_timeout(timing.write_timeout); !s) return s;
     switch (decided->outcome) {
@@ -497,7 +506,7 @@ Status handle_host_session(const std::shared_ptr<HostState>& host, TcpStream soc
         case Outcome::Accepted: break;
     }
     AdmittedSession session(host, std::move(channel), std::move(control), std::move(v), std::move(*decided),
-                            std::move(gate));
+                            std::move(gate), start.number);
     return session.run();
 }
 

@@ -109,15 +109,18 @@ TEST(HostTest, ViewerLeavingEarlyIsNotReported) {
     EXPECT_TRUE(h.status.all().empty());
 }
 
+// The ID-server client's place in admission goes back once the viewer is
+// admitted: the running session does not hold it.
 TEST(HostTest, RelayedConnectionsRunAsInternetSessions) {
     Harness h;
     auto relay = relay_to_host_session(h.host);
+    AdmissionLimit relayed(1, 1);
     auto listener = TcpListener::bind("127.0.0.1", 0);
     ASSERT_TRUE(listener);
     std::thread served([&] {
         auto s = listener->accept();
         ASSERT_TRUE(s);
-        (*relay)(std::move(*s));
+        (*relay)(std::move(*s), relayed.try_take("relay"));
     });
     auto s = TcpStream::connect("127.0.0.1", listener->local_port(), Millis(3000));
     ASSERT_TRUE(s);
@@ -127,8 +130,13 @@ TEST(HostTest, RelayedConnectionsRunAsInternetSessions) {
     ASSERT_TRUE(write_message(ch->writer, Hello{6, HELLO_FLAGS_CHAT, "Anna"}));
     auto c = read_message(ch->reader);
     ASSERT_TRUE(c);
+    EXPECT_EQ(relayed.in_use(), 1u);  // still in admission
     ASSERT_TRUE(write_message(ch->writer, Auth{password_proof(kAccessCode, std::get<AuthChallenge>(*c).nonce, ch->transcript)}));
-    ASSERT_TRUE(read_message(ch->reader));
+    auto info = read_message(ch->reader);
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(std::get<SessionInfo>(*info).accepted);
+    EXPECT_EQ(relayed.in_use(), 0u);
+    EXPECT_TRUE(host_peer_name(*h.host));  // running meanwhile
     ASSERT_TRUE(write_message(ch->writer, Bye{}));
     served.join();
     EXPECT_EQ(h.status.all().back(), "Η σύνδεση με «Anna» (μέσω internet) έκλεισε. Σε αναμονή.");

@@ -46,7 +46,7 @@ TEST(ClientAndRelayTest, ViewerReachesARegisteredHostThroughTheRelay) {
                          online = on;
                          cv.notify_all();
                      },
-                     std::make_shared<const RelayCallback>([&](TcpStream s) {
+                     std::make_shared<const RelayCallback>([&](TcpStream s, AdmissionSlot) {
                          std::lock_guard lock(mutex);
                          relayed = std::move(s);
                          cv.notify_all();
