@@ -860,27 +860,30 @@ TEST(SessionTest, AdmittedViewerMaySendLargeMessages) {
 // meanwhile is served, and the clean-up leaves that viewer's record alone.
 TEST(SessionTest, CleanUpAfterAFailureDoesNotTurnAViewerAway) {
     Harness h;
+    // Declared before the lock so that the lock is let go first on every way out.
+    std::optional<Viewer> failing;
+    std::optional<Viewer> arriving;
     std::unique_lock hold(h.host->active_session_mutex);  // the failed session's clean-up waits here
-    Viewer failing = Viewer::open(h);
-    ASSERT_TRUE(failing.send(Auth{}));  // not a Hello
-    EXPECT_FALSE(failing.next());       // the session returned and closed; its clean-up is next
+    failing.emplace(Viewer::open(h));
+    ASSERT_TRUE(failing->send(Auth{}));  // not a Hello
+    EXPECT_FALSE(failing->next());       // the session returned and closed; its clean-up is next
 
-    Viewer arriving = Viewer::open(h);
-    ASSERT_TRUE(arriving.hello(HELLO_FLAGS_CHAT, "Bob"));
-    auto c = arriving.challenge();
+    arriving.emplace(Viewer::open(h));
+    ASSERT_TRUE(arriving->hello(HELLO_FLAGS_CHAT, "Bob"));
+    auto c = arriving->challenge();
     ASSERT_TRUE(c) << c.error().text;
-    ASSERT_TRUE(arriving.auth(kAccessCode));
-    auto info = arriving.next();
+    ASSERT_TRUE(arriving->auth(kAccessCode));
+    auto info = arriving->next();
     ASSERT_NE(info_of(info), nullptr);
     EXPECT_TRUE(info_of(info)->accepted);
     hold.unlock();  // both now race for the record
 
-    auto r = failing.wait_host();
+    auto r = failing->wait_host();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "αναμενόταν Hello");
     ASSERT_TRUE(registered(h));
     EXPECT_EQ(host_peer_name(*h.host), "«Bob» (127.0.0.1)");
-    EXPECT_TRUE(arriving.bye_and_wait());
+    EXPECT_TRUE(arriving->bye_and_wait());
 }
 
 // The admission slot a session is given goes back once the viewer is
@@ -959,9 +962,20 @@ TEST(SessionTest, DirectConnectionsInAdmissionAreCappedPerAddress) {
     auto listener = TcpListener::bind("127.0.0.1", 0);
     ASSERT_TRUE(listener);
     const std::uint16_t port = listener->local_port();
-    std::atomic<bool> running{true};
-    std::thread loop([&] {
-        run_accept_loop(h.host, [&] { return listener->accept(); }, [&] { return running.load(); });
+    // The loop is stopped and joined on every way out of the test.
+    struct Loop {
+        std::atomic<bool> running{true};
+        std::uint16_t port = 0;
+        std::thread thread;
+        ~Loop() {
+            running = false;
+            { auto wake = TcpStream::connect("127.0.0.1", port, Millis(3000)); }  // lets the loop see the flag
+            thread.join();
+        }
+    } loop;
+    loop.port = port;
+    loop.thread = std::thread([&] {
+        run_accept_loop(h.host, [&] { return listener->accept(); }, [&] { return loop.running.load(); });
     });
     auto dial = [&] {
         auto s = TcpStream::connect("127.0.0.1", port, Millis(3000));
@@ -994,9 +1008,6 @@ TEST(SessionTest, DirectConnectionsInAdmissionAreCappedPerAddress) {
     ASSERT_TRUE(write_message(ch->writer, Bye{}));
     EXPECT_TRUE(eventually([&] { return !h.host->session_gate.is_held(); }));
 
-    running = false;
-    { TcpStream wake = dial(); }  // lets the loop see the flag
-    loop.join();
     silent.clear();
     EXPECT_TRUE(eventually([&] { return h.host->direct_admission.in_use() == 0; }));
 }
