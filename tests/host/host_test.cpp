@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "host/session_support.h"
@@ -136,7 +137,14 @@ TEST(HostTest, RelayedConnectionsRunAsInternetSessions) {
     ASSERT_TRUE(info);
     ASSERT_TRUE(std::get<SessionInfo>(*info).accepted);
     EXPECT_EQ(relayed.in_use(), 0u);
-    EXPECT_TRUE(host_peer_name(*h.host));  // running meanwhile
+    // The session registers itself just after its SessionInfo, and runs on.
+    bool running = false;
+    for (int i = 0; i < 1000 && !running; ++i) {
+        running = host_peer_name(*h.host).has_value();
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(running);
+    EXPECT_EQ(relayed.in_use(), 0u);
     ASSERT_TRUE(write_message(ch->writer, Bye{}));
     served.join();
     EXPECT_EQ(h.status.all().back(), "Η σύνδεση με «Anna» (μέσω internet) έκλεισε. Σε αναμονή.");
