@@ -664,7 +664,7 @@ TEST(SessionTest, AdmissionTimeOutInRealTime) {
 
 TEST(SessionTest, AdmittedSessionUsesTheLongerReadTimeOut) {
     HarnessOptions o;
-    o.timing.admission_read_timeout = Millis(100);
+    o.timing.admission_read_timeout = Millis(250);  // the whole admission, handshake included
     o.timing.read_timeout = Millis(600);
     Harness h(o);
     Viewer v = Viewer::open(h);
