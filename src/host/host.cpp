@@ -140,14 +140,17 @@ bool run_scoped_host_thread(const ConsentPrompt& prompt, const ConsentRequest& r
     return answer;
 }
 
-Status session_thread(const std::shared_ptr<HostState>& host, TcpStream socket, const std::string& peer_address) {
-    Status result = handle_host_session(host, std::move(socket), peer_address);
+Status session_thread(const std::shared_ptr<HostState>& host, TcpStream socket, const std::string& peer_address,
+                      AdmissionSlot slot) {
+    const std::uint64_t number = host->next_session_number.fetch_add(1);
+    Status result = handle_host_session(host, std::move(socket), peer_address, SessionStart{number, std::move(slot)});
     if (result) return result;
-    // A failed session may have left its record behind; clear it only when
-    // no other session holds the gate (that record would be the other's).
-    if (SessionGate::Hold gate = host->session_gate.try_take(); gate.held()) {
+    // A failed session may have left its record behind. Taking the gate to
+    // look would turn away a viewer arriving just now; the number says whose
+    // record it is.
+    {
         std::lock_guard lock(host->active_session_mutex);
-        host->active_session.reset();
+        if (host->active_session && host->active_session->session_number == number) host->active_session.reset();
     }
     const ErrorKind kind = result.error().kind;
     if (kind != ErrorKind::Reset && kind != ErrorKind::UnexpectedEnd)
@@ -155,13 +158,17 @@ Status session_thread(const std::shared_ptr<HostState>& host, TcpStream socket, 
     return result;
 }
 
-void serve_host_connection(std::shared_ptr<HostState> host, TcpStream socket, std::string peer_address) {
-    (void)session_thread(host, std::move(socket), peer_address);
+void serve_host_connection(std::shared_ptr<HostState> host, TcpStream socket, std::string peer_address,
+                           AdmissionSlot slot) {
+    (void)session_thread(host, std::move(socket), peer_address, std::move(slot));
 }
 
-std::shared_ptr<const std::function<void(TcpStream)>> relay_to_host_session(std::shared_ptr<HostState> host) {
-    return std::make_shared<const std::function<void(TcpStream)>>(
-        [host = std::move(host)](TcpStream s) { (void)session_thread(host, std::move(s), RELAYED_PEER_ADDRESS); });
+std::shared_ptr<const std::function<void(TcpStream, AdmissionSlot)>> relay_to_host_session(
+    std::shared_ptr<HostState> host) {
+    return std::make_shared<const std::function<void(TcpStream, AdmissionSlot)>>(
+        [host = std::move(host)](TcpStream s, AdmissionSlot slot) {
+            (void)session_thread(host, std::move(s), RELAYED_PEER_ADDRESS, std::move(slot));
+        });
 }
 
 void run_accept_loop(const std::shared_ptr<HostState>& host, const std::function<Result<TcpStream>()>& accept,
@@ -177,8 +184,10 @@ void run_accept_loop(const std::shared_ptr<HostState>& host, const std::function
         }
         std::string ip = conn->peer_ip();
         std::string address = ip.empty() ? std::string("?") : std::move(ip);
-        start_thread([host, s = std::move(*conn), a = std::move(address)]() mutable {
-            serve_host_connection(host, std::move(s), std::move(a));
+        AdmissionSlot slot = host->direct_admission.try_take(address);
+        if (!slot.held()) continue;  // closed here: no thread for a peer beyond the limit
+        start_thread([host, s = std::move(*conn), a = std::move(address), slot = std::move(slot)]() mutable {
+            serve_host_connection(host, std::move(s), std::move(a), std::move(slot));
         }).detach();
     }
 }

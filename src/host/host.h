@@ -23,6 +23,7 @@
 #include "host/limiter.h"
 #include "host/session_hooks.h"
 #include "host/session_writer.h"
+#include "transport/admission.h"
 #include "transport/device_id.h"
 #include "ground/error.h"
 #include "transport/identity.h"
@@ -127,11 +128,19 @@ private:
 };
 
 // The viewer connected now: its own duplicate of the session's socket
-// (closed with the record) and its peer_label.
+// (closed with the record), its peer_label, and the number of the session
+// that made it (so a session's failure clears its own record and no other).
 struct ActiveSession {
     TcpStream socket;
     std::string peer_label;
+    std::uint64_t session_number = 0;
 };
+
+// Direct connections that may be in admission (accepted, not yet admitted
+// or refused) at once, overall and from one address; the accept loop closes
+// any further one at once, without a thread.
+inline constexpr std::size_t DIRECT_ADMISSION_LIMIT = 16;
+inline constexpr std::size_t DIRECT_ADMISSION_PER_ADDRESS = 4;
 
 // What a role puts into its HostState.
 struct HostOptions {
@@ -177,6 +186,8 @@ struct HostState {
     std::atomic<std::uint32_t> wrong_password_count{0};
     std::atomic<std::uint32_t> next_transfer_id{1};
     SessionGate session_gate;
+    std::atomic<std::uint64_t> next_session_number{1};
+    AdmissionLimit direct_admission{DIRECT_ADMISSION_LIMIT, DIRECT_ADMISSION_PER_ADDRESS};
     std::atomic<bool> strict_access;
     std::atomic<bool> accepts_calls;
 
@@ -216,21 +227,27 @@ std::string strip_guillemets(std::string_view text);
 // Starts one thread that asks the prompt, waits for it and returns its answer.
 bool run_scoped_host_thread(const ConsentPrompt& prompt, const ConsentRequest& request);
 
-// Runs handle_host_session and handles its failure: clears a left-over
-// ActiveSession when no session holds the gate, reports "Σφάλμα συνεδρίας: {}"
-// (not for a reset or an unexpected end) and returns the error.
-Status session_thread(const std::shared_ptr<HostState>& host, TcpStream socket, const std::string& peer_address);
+// Runs handle_host_session under a fresh session number and handles its
+// failure: clears the ActiveSession record only when this session made it
+// (without touching the session gate, so a viewer arriving meanwhile is
+// served), reports "Σφάλμα συνεδρίας: {}" (not for a reset or an unexpected
+// end) and returns the error. `slot` is given back once admission is decided.
+Status session_thread(const std::shared_ptr<HostState>& host, TcpStream socket, const std::string& peer_address,
+                      AdmissionSlot slot = {});
 // Thread body for one accepted connection.
-void serve_host_connection(std::shared_ptr<HostState> host, TcpStream socket, std::string peer_address);
+void serve_host_connection(std::shared_ptr<HostState> host, TcpStream socket, std::string peer_address,
+                           AdmissionSlot slot = {});
 // What the ID-server client runs for each relayed connection: session_thread
-// with the peer address "μέσω internet".
-std::shared_ptr<const std::function<void(TcpStream)>> relay_to_host_session(std::shared_ptr<HostState> host);
+// with the peer address "μέσω internet" and the client's admission slot.
+std::shared_ptr<const std::function<void(TcpStream, AdmissionSlot)>> relay_to_host_session(
+    std::shared_ptr<HostState> host);
 inline constexpr const char* RELAYED_PEER_ADDRESS = "μέσω internet";
 
 // The accept loop over any source of connections; runs while keep_going()
 // (checked before each accept) is true. On an accept failure it reports
 // "Σφάλμα αποδοχής: {}" and pauses (timing.accept_retry_pause) before the
-// next accept, so a broken listener does not spin.
+// next accept, so a broken listener does not spin. A connection beyond the
+// host's direct_admission limit is closed at once, silently.
 void run_accept_loop(const std::shared_ptr<HostState>& host, const std::function<Result<TcpStream>()>& accept,
                      const std::function<bool()>& keep_going);
 // The accept loop on a listener; never returns.

@@ -1,6 +1,7 @@
 #include "host/session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <span>
 #include <thread>
 #include <variant>
@@ -153,8 +154,9 @@ std::string control_line(const std::string& label, std::uint8_t codec, const Scr
 class AdmittedSession {
 public:
     AdmittedSession(std::shared_ptr<HostState> host, SecureChannel channel, TcpStream control, Viewer viewer,
-                    Admission admission, SessionGate::Hold gate)
-        : host_(std::move(host)),
+                    Admission admission, SessionGate::Hold gate, std::uint64_t number)
+        : number_(number),
+          host_(std::move(host)),
           channel_(std::move(channel)),
           control_(std::move(control)),
           v_(std::move(viewer)),
@@ -210,7 +212,7 @@ public:
             {
                 std::lock_guard lock(host_->active_session_mutex);
                 host_->active_session.reset();
-                host_->active_session.emplace(ActiveSession{std::move(*dup), a_.label});
+                host_->active_session.emplace(ActiveSession{std::move(*dup), a_.label, number_});
             }
             post_event();
             host_->on_status(capturer_ ? control_line(a_.label, codec_, *capturer_)
@@ -387,6 +389,7 @@ private:
         capturer_.reset();
     }
 
+    const std::uint64_t number_;
     std::shared_ptr<HostState> host_;
     SecureChannel channel_;
     TcpStream control_;
@@ -439,22 +442,31 @@ bool is_ordinary_close(const Error& e) {
     }
 }
 
-Status handle_host_session(const std::shared_ptr<HostState>& host, TcpStream socket, const std::string& peer_address) {
+Status handle_host_session(const std::shared_ptr<HostState>& host, TcpStream socket, const std::string& peer_address,
+                           SessionStart start) {
     const SessionTiming& timing = host->timing;
-    // The socket and a second handle to it that sets its time-outs.
+    // One deadline for everything up to the proof: a per-read time-out
+    // would let a peer that sends a byte now and then hold the session gate
+    // (and every real viewer out) for as long as it likes.
+    const auto deadline = std::chrono::steady_clock::now() + timing.admission_read_timeout;
     if (auto s = socket.set_nodelay(true); !s) return s;
     auto dup = socket.try_clone();
     if (!dup) return fail(dup.error());
     TcpStream control = std::move(*dup);
     if (auto s = control.set_read_timeout(timing.admission_read_timeout); !s) return s;
-    // The greeting, whose keys include the identity key.
-    auto viewer_key = host_read_greeting(socket);
+
+    TcpEndpoint greeting_source(std::move(socket));
+    greeting_source.set_read_deadline(deadline);
+    auto viewer_key = host_read_greeting(greeting_source);
     if (!viewer_key) return fail(viewer_key.error());
-    auto made = host_answer_greeting(std::move(socket), *host->identity, *viewer_key);
+    auto made = host_answer_greeting(std::move(greeting_source.stream()), *host->identity, *viewer_key);
     if (!made) return fail(made.error());
     SecureChannel channel = std::move(*made);
-    // The first message must be the viewer's Hello.
-    auto first = read_message(channel.reader);
+    TcpEndpoint* incoming = channel.reader.endpoint();
+    if (incoming) incoming->set_read_deadline(deadline);
+    channel.reader.set_record_limit(ADMISSION_MAX_RECORD);
+
+    auto first = read_message(channel.reader, ADMISSION_MAX_PAYLOAD);
     if (!first) return fail(first.error());
     const Hello* hello = std::get_if<Hello>(&*first);
     if (!hello) return fail(ErrorKind::InvalidData, kExpectedHello);
@@ -496,14 +508,21 @@ Status handle_host_session(const std::shared_ptr<HostState>& host, TcpStream soc
     challenge.nonce = nonce;
     challenge.flags = CHALLENGE_BASE | (strict ? CHALLENGE_MAX_SECURITY : 0) | (perm ? CHALLENGE_PERMANENT_PASSWORD : 0);
     if (auto s = write_message(channel.writer, challenge); !s) return s;
-    auto second = read_message(channel.reader);
+    auto second = read_message(channel.reader, ADMISSION_MAX_PAYLOAD);
     if (!second) return fail(second.error());
     const Auth* auth = std::get_if<Auth>(&*second);
     if (!auth) return fail(ErrorKind::InvalidData, kExpectedAuth);
+    // The proof is in: consent keeps its own time, and an admitted peer may
+    // send full-size records.
+    if (incoming) incoming->set_read_deadline(std::nullopt);
+    channel.reader.set_record_limit(MAX_RECORD_PLAINTEXT);
+
     auto decided = decide(*host, channel, v, *auth, nonce, strict, perm);
     if (perm) secure_wipe(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(perm->password.data()),
                                                   perm->password.size()));
     if (!decided) return fail(decided.error());
+    start.slot.release();  // admitted or refused: no longer in admission
+    // Before the outcome is acted on, so also before a wrong-password pause.
     // Admission is over: the session's own read and write time-outs.
     if (auto s = control.set_read_timeout(timing.read_timeout); !s) return s;
     if (auto s = control.set_write_timeout(timing.write_timeout); !s) return s;
@@ -520,7 +539,7 @@ Status handle_host_session(const std::shared_ptr<HostState>& host, TcpStream soc
         case Outcome::Accepted: break;
     }
     AdmittedSession session(host, std::move(channel), std::move(control), std::move(v), std::move(*decided),
-                            std::move(gate));
+                            std::move(gate), start.number);
     return session.run();
 }
 

@@ -10,7 +10,9 @@
 
 #include "host/host.h"
 #include "ground/error.h"
+#include "transport/admission.h"
 #include "transport/net.h"
+#include "transport/protocol.h"
 
 namespace vantrel {
 
@@ -24,12 +26,26 @@ inline constexpr const char* SCREEN_REFUSED_NOTICE = "Δεν δέχτηκαν ν
 // The address named in the version error.
 std::string download_page_url();
 
+// Before admission a peer has proved nothing: its frames may carry at most
+// this much payload (a Hello needs under 100 bytes, an Auth 32), and its
+// records at most one such frame. Longer ones are refused from their length
+// fields, before anything is buffered.
+inline constexpr std::uint32_t ADMISSION_MAX_PAYLOAD = 4096;
+inline constexpr std::size_t ADMISSION_MAX_RECORD = ADMISSION_MAX_PAYLOAD + FRAME_HEADER_LEN;
+
+// What the caller hands a session besides the connection.
+struct SessionStart {
+    std::uint64_t number = 0;  // carried by the ActiveSession record this session makes
+    AdmissionSlot slot;        // given back as soon as admission is decided
+};
+
 // Serves one connection. Nothing also for a refused viewer and a wrong
 // password; an error when the session could not run or ended by a failure
 // that is not an ordinary close. `peer_address` is the IP text, "?" or
-// "μέσω internet".
+// "μέσω internet". Everything from the first byte to the read of the proof
+// must arrive within timing.admission_read_timeout in all.
 Status handle_host_session(const std::shared_ptr<HostState>& host, TcpStream socket,
-                           const std::string& peer_address);
+                           const std::string& peer_address, SessionStart start = {});
 
 // "call" for 0x04 and 0x08, "files" for 0x08 alone, otherwise "chat"
 // (meaningful only with Hello flag 0x20).

@@ -84,7 +84,7 @@ private:
 
 // The periods of a session and the clock and sleep they are measured with.
 struct SessionTiming {
-    Millis admission_read_timeout{15000};  // from the first byte until admission is decided
+    Millis admission_read_timeout{15000};  // in all, from the first byte to the read of the proof
     Millis read_timeout{45000};            // afterwards
     Millis write_timeout{60000};
     Millis wrong_password_pause{2000};       // the first four wrong proofs

@@ -25,7 +25,7 @@ void id_server_keepalive(TcpStream socket, Millis period, std::function<bool(Mil
 }
 
 void accept_relayed_connection(const std::string& address, const std::string& token,
-                               std::shared_ptr<const RelayCallback> relay) {
+                               std::shared_ptr<const RelayCallback> relay, AdmissionSlot slot) {
     auto s = connect_server(address);
     if (!s) return;
     (void)s->set_read_timeout(std::chrono::seconds(15));
@@ -33,7 +33,7 @@ void accept_relayed_connection(const std::string& address, const std::string& to
     auto line = read_server_line(*s);
     if (!line || *line != "OK") return;
     (void)s->set_read_timeout(std::nullopt);
-    (*relay)(std::move(*s));
+    (*relay)(std::move(*s), std::move(slot));
 }
 
 void run_id_server_client(const std::string& address, std::uint64_t id, const Key32& public_key,
@@ -42,6 +42,8 @@ void run_id_server_client(const std::string& address, std::uint64_t id, const Ke
     const auto sleep = timing.sleep ? timing.sleep : std::function<bool(Millis)>(real_sleep);
     const std::string register_line = "REGISTER " + std::to_string(id) + " " + lower_hex(public_key);
     Millis pause = timing.first_pause;
+    // Kept across registrations: viewers announced on a lost one still count.
+    AdmissionLimit relayed(RELAYED_ADMISSION_LIMIT, RELAYED_ADMISSION_LIMIT);
     for (;;) {
         // One registration attempt; an error is reported and retried after the pause.
         auto attempt = [&]() -> Status {
@@ -66,7 +68,9 @@ void run_id_server_client(const std::string& address, std::uint64_t id, const Ke
                     return {};
                 }
                 if (line->size() > 8 && line->starts_with("INCOMING ")) {
-                    std::thread(accept_relayed_connection, address, line->substr(9), relay).detach();
+                    AdmissionSlot slot = relayed.try_take(address);
+                    if (!slot.held()) continue;
+                    std::thread(accept_relayed_connection, address, line->substr(9), relay, std::move(slot)).detach();
                 }
             }
         };

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "transport/admission.h"
 #include "transport/crypto.h"
 #include "transport/net.h"
 
@@ -17,8 +18,16 @@ namespace vantrel {
 using IdServerCallback = std::function<void(bool online, const std::string& text)>;
 
 // Runs a host session on a relayed connection (the host gives
-// relay_to_host_session). Shared by every relayed-connection thread.
-using RelayCallback = std::function<void(TcpStream)>;
+// relay_to_host_session). Shared by every relayed-connection thread. The
+// slot is to be given back as soon as the session has admitted or refused
+// its viewer, so a running session does not hold it.
+using RelayCallback = std::function<void(TcpStream, AdmissionSlot)>;
+
+// Relayed connections that may be in admission at once: each "INCOMING"
+// costs a thread and an outgoing connection before anyone has proved
+// anything, and the relay's lines are not protected. Further ones are
+// ignored until a place is free.
+inline constexpr std::size_t RELAYED_ADMISSION_LIMIT = 4;
 
 struct IdClientTiming {
     Millis register_timeout{15000};
@@ -41,8 +50,9 @@ void run_id_server_client(const std::string& address, std::uint64_t id, const Ke
 void id_server_keepalive(TcpStream socket, Millis period, std::function<bool(Millis)> sleep);
 
 // Thread body: opens the relayed connection for one announced viewer and
-// hands it to the relay callback; every failure ends it silently.
+// hands it to the relay callback with `slot`; every failure ends it
+// silently (and gives the slot back).
 void accept_relayed_connection(const std::string& address, const std::string& token,
-                               std::shared_ptr<const RelayCallback> relay);
+                               std::shared_ptr<const RelayCallback> relay, AdmissionSlot slot = {});
 
 }  // namespace vantrel

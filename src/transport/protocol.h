@@ -435,14 +435,16 @@ Status read_frame_payload(Source& source, std::uint32_t len, std::vector<std::ui
 }
 
 // Reads one frame and decodes it: 5 header bytes, a length over
-// MAX_MESSAGE_LEN refused before any payload is read, then the payload (none
-// is read for length 0). Errors of the source come back unchanged.
+// MAX_MESSAGE_LEN (or over `max_payload` when that is smaller) refused before
+// any payload is read, then the payload (none is read for length 0). Errors
+// of the source come back unchanged.
 template <class Source>
-Result<Message> read_message_from(Source& source) {
+Result<Message> read_message_from(Source& source, std::uint32_t max_payload = MAX_MESSAGE_LEN) {
     std::array<std::uint8_t, FRAME_HEADER_LEN> raw{};
     if (auto s = source.read_exact(std::span<std::uint8_t>(raw)); !s) return fail(s.error());
     auto header = parse_frame_header(raw);
     if (!header) return fail(header.error());
+    if (header->payload_len > max_payload) return fail(message_too_large_error());
     std::vector<std::uint8_t> payload;
     if (auto s = read_frame_payload(source, header->payload_len, payload); !s) return fail(s.error());
     return decode_message(header->wire_type, payload);

@@ -16,6 +16,7 @@ constexpr const char* kBadRecordLength = "άκυρο μέγεθος κρυπτο
 constexpr const char* kBadTag = "αλλοιωμένα κρυπτογραφημένα δεδομένα";
 constexpr const char* kClosed = "η σύνδεση έκλεισε";
 constexpr const char* kClosedInRecord = "η σύνδεση έκλεισε στη μέση κρυπτογραφημένης εγγραφής";
+constexpr const char* kTooSlow = "ο άλλος υπολογιστής δεν ολοκλήρωσε τη σύνδεση εγκαίρως";
 
 // The record buffer grows by at least this much as bytes arrive, so an
 // unauthenticated length alone never makes it allocate the whole record.
@@ -50,6 +51,21 @@ Key32 key_at(std::span<const std::uint8_t> bytes, std::size_t offset) {
 
 }  // namespace
 
+// --- TcpEndpoint ---------------------------------------------------------------
+
+Error deadline_passed_error(int os_code) { return Error::of(ErrorKind::TimedOut, kTooSlow, os_code); }
+
+Result<std::size_t> TcpEndpoint::read(std::span<std::uint8_t> out) {
+    if (!deadline_) return stream_.read(out);
+    const auto left =
+        std::chrono::ceil<Millis>(*deadline_ - std::chrono::steady_clock::now());
+    if (left <= Millis(0)) return fail(deadline_passed_error());
+    if (auto st = stream_.set_read_timeout(left); !st) return fail(std::move(st.error()));
+    auto got = stream_.read(out);
+    if (!got && got.error().kind == ErrorKind::TimedOut) return fail(deadline_passed_error(got.error().os_code));
+    return got;
+}
+
 // --- SecretKey ---------------------------------------------------------------
 
 SecretKey::SecretKey(std::span<const std::uint8_t, 32> k) { std::memcpy(key_.data(), k.data(), 32); }
@@ -71,8 +87,10 @@ SecureReader::SecureReader(std::unique_ptr<ByteSource> source, std::span<const s
 SecureReader::SecureReader(TcpStream socket, std::span<const std::uint8_t, 32> key)
     : SecureReader(std::make_unique<TcpEndpoint>(std::move(socket)), key) {}
 
+TcpEndpoint* SecureReader::endpoint() { return dynamic_cast<TcpEndpoint*>(source_.get()); }
+
 TcpStream* SecureReader::socket() {
-    auto* e = dynamic_cast<TcpEndpoint*>(source_.get());
+    TcpEndpoint* e = endpoint();
     return e ? &e->stream() : nullptr;
 }
 
@@ -108,7 +126,7 @@ Status SecureReader::next_record() {
     if (record_len_ == 0) {
         if (auto st = fill(header_.data(), header_.size(), header_have_, false); !st) return st;
         const std::uint32_t len = load_le32(header_.data());
-        if (len < kMinRecordLength || len > kMaxRecordLength) {
+        if (len < kMinRecordLength || len > kMaxRecordLength || len > max_record_len_) {
             failed_ = std::make_unique<Error>(Error::invalid_data(kBadRecordLength));
             return fail(*failed_);
         }
@@ -303,6 +321,22 @@ Result<SecureChannel> client_handshake(TcpStream socket, bool check_id, DeviceId
 Result<Key32> host_read_greeting(TcpStream& socket) {
     std::array<std::uint8_t, kGreetingSize> greeting{};
     if (auto st = socket.read_exact(greeting); !st) return fail(std::move(st.error()));
+    if (!has_magic(greeting)) return fail(ErrorKind::Other, kBadGreetingMagic);
+    return key_at(greeting, 8);
+}
+
+Result<Key32> host_read_greeting(ByteSource& source) {
+    std::array<std::uint8_t, kGreetingSize> greeting{};
+    std::size_t have = 0;
+    while (have < greeting.size()) {
+        auto got = source.read(std::span(greeting).subspan(have));
+        if (!got) {
+            if (got.error().kind == ErrorKind::Interrupted) continue;
+            return fail(std::move(got.error()));
+        }
+        if (*got == 0) return fail(Error::unexpected_end(kClosed));
+        have += *got;
+    }
     if (!has_magic(greeting)) return fail(ErrorKind::Other, kBadGreetingMagic);
     return key_at(greeting, 8);
 }

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -46,13 +48,25 @@ public:
 class TcpEndpoint final : public ByteSource, public ByteSink {
 public:
     explicit TcpEndpoint(TcpStream s) : stream_(std::move(s)) {}
-    Result<std::size_t> read(std::span<std::uint8_t> out) override { return stream_.read(out); }
+    // With a deadline set, every read waits at most until then (the socket's
+    // read time-out is cut to what is left before each read, so a peer that
+    // trickles bytes cannot stretch it) and fails with TimedOut after it.
+    Result<std::size_t> read(std::span<std::uint8_t> out) override;
     Status write_all(std::span<const std::uint8_t> data) override { return stream_.write_all(data); }
     TcpStream& stream() { return stream_; }
 
+    // Empty: reads follow the socket's own read time-out again (which the
+    // caller sets anew: the last cut one is still in force).
+    void set_read_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
+
 private:
     TcpStream stream_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
+
+// TimedOut, "ο άλλος υπολογιστής δεν ολοκλήρωσε τη σύνδεση εγκαίρως": a read
+// deadline of a TcpEndpoint passed.
+Error deadline_passed_error(int os_code = 0);
 
 // A 32-byte key that is wiped when it goes (also when moved from).
 class SecretKey {
@@ -90,7 +104,13 @@ public:
 
     // The socket under this half, or nullptr over another source.
     TcpStream* socket();
+    TcpEndpoint* endpoint();
     std::uint64_t counter() const { return counter_; }
+    // Records whose plaintext would be longer than `max_plaintext` are
+    // refused from their length field alone, before any of their bytes is
+    // buffered ("άκυρο μέγεθος κρυπτογραφημένης εγγραφής"). For a peer that
+    // has proved nothing yet; MAX_RECORD_PLAINTEXT (the default) lifts it.
+    void set_record_limit(std::size_t max_plaintext) { max_record_len_ = max_plaintext + kTagSize; }
     // Bytes held for records: grows as record bytes arrive, up to the
     // largest record seen, and is kept for the next ones.
     std::size_t buffer_size() const { return buf_.size(); }
@@ -108,6 +128,7 @@ private:
     std::array<std::uint8_t, 4> header_{};
     std::size_t header_have_ = 0;
     std::uint32_t record_len_ = 0;  // non-zero while the body of a record is being read
+    std::size_t max_record_len_ = kMaxRecordLength;
     std::size_t body_have_ = 0;
     std::unique_ptr<Error> failed_;  // set by a damaged stream; every later read returns it
 };
@@ -186,6 +207,7 @@ Result<SecureChannel> client_handshake_with(TcpStream socket, bool check_id, Dev
 // TCP_NODELAY and its read time-out first, and drops the socket on any error.
 // Reads the 40-byte greeting; returns the viewer's ephemeral key.
 Result<Key32> host_read_greeting(TcpStream& socket);
+Result<Key32> host_read_greeting(ByteSource& source);
 // Sends the reply and builds the channel (the socket is consumed).
 Result<SecureChannel> host_answer_greeting(TcpStream socket, const Identity& identity,
                                            std::span<const std::uint8_t, 32> viewer_ephemeral);

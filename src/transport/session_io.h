@@ -6,8 +6,11 @@
 
 namespace vantrel {
 
-// Reads one frame from the channel and decodes it.
-inline Result<Message> read_message(SecureReader& reader) { return read_message_from(reader); }
+// Reads one frame from the channel and decodes it; a frame announcing more
+// than `max_payload` bytes is refused before its payload is read.
+inline Result<Message> read_message(SecureReader& reader, std::uint32_t max_payload = MAX_MESSAGE_LEN) {
+    return read_message_from(reader, max_payload);
+}
 
 // Encodes one frame and sends it as one or more records.
 inline Status write_message(SecureWriter& writer, const Message& message) { return write_message_to(writer, message); }

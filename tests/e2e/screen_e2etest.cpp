@@ -37,6 +37,8 @@
 #include "transport/device_id.h"
 #include "transport/net.h"
 #include "transport/protocol.h"
+#include "transport/secure.h"
+#include "transport/session_io.h"
 #include "viewer/connect.h"
 
 extern char** environ;
@@ -328,6 +330,94 @@ TEST_F(ScreenSessionTest, AfterASessionEndsTheHostWaitsAgain) {
         v->reset();  // Bye, and the socket shut down
         EXPECT_TRUE(stage_->host_out.wait_count(closed, before + 1, 10s));
     }
+}
+
+// A peer that proves nothing but is never quite silent (a byte of a record
+// that never ends every 2 s) holds the host for the admission time, 15 s in
+// all, and no longer: then a viewer gets in again.
+TEST_F(ScreenSessionTest, ATricklingPeerIsDroppedAfterTheAdmissionTime) {
+    // Up to the challenge, retrying while an earlier session is still closing.
+    std::chrono::steady_clock::time_point start;
+    std::optional<SecureChannel> ch;
+    for (const auto until = std::chrono::steady_clock::now() + 10s; !ch && std::chrono::steady_clock::now() < until;) {
+        start = std::chrono::steady_clock::now();
+        auto s = TcpStream::connect("127.0.0.1", stage_->host_port, 5s);
+        ASSERT_TRUE(s) << s.error().text;
+        (void)s->set_read_timeout(40s);
+        auto made = client_handshake(std::move(*s), false, 0);
+        ASSERT_TRUE(made) << made.error().text;
+        ASSERT_TRUE(write_message(made->writer, Hello{PROTOCOL_VERSION, HELLO_FLAGS_SCREEN, "trickle"}));
+        auto c = read_message(made->reader);
+        if (c && std::holds_alternative<AuthChallenge>(*c)) {
+            ch.emplace(std::move(*made));
+        } else {
+            std::this_thread::sleep_for(200ms);
+        }
+    }
+    ASSERT_TRUE(ch) << "no challenge";
+
+    struct Trickle {
+        std::atomic<bool> stop{false};
+        std::thread thread;
+        ~Trickle() {
+            stop = true;
+            if (thread.joinable()) thread.join();
+        }
+    } trickle;
+    TcpStream* raw = ch->writer.socket();
+    trickle.thread = std::thread([&] {
+        const std::uint8_t record[8] = {0xF8, 0x03, 0, 0, 0, 0, 0, 0};  // announces 1000 bytes
+        for (std::uint8_t b : record) {
+            for (int i = 0; i < 20; ++i) {
+                if (trickle.stop) return;
+                std::this_thread::sleep_for(100ms);
+            }
+            if (!raw->write_all(std::span<const std::uint8_t>(&b, 1))) return;
+        }
+    });
+
+    auto during = ViewerHarness::connect(stage_->address, std::string(CODE));
+    ASSERT_FALSE(during);
+    EXPECT_TRUE(busy_refusal(during.error())) << during.error().text;
+
+    auto end = read_message(ch->reader);  // the host closes the connection
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(end);
+    EXPECT_NE(end.error().kind, ErrorKind::TimedOut) << "the host kept the trickling peer for 40 s";
+    EXPECT_LT(took, 25s);
+    EXPECT_TRUE(stage_->host_out.wait_for(
+        "Σφάλμα συνεδρίας: ο άλλος υπολογιστής δεν ολοκλήρωσε τη σύνδεση εγκαίρως", 5s));
+
+    auto v = connect(stage_->address);
+    ASSERT_TRUE(v) << v.error().text;
+    EXPECT_TRUE((*v)->wait_frame_ends(1, 20s));
+}
+
+// Connections from one address beyond those the host lets wait for their
+// admission are closed at once; when the waiting ones go, a viewer enters.
+TEST_F(ScreenSessionTest, ConnectionsBeyondTheAdmissionLimitOfOneAddressAreClosedAtOnce) {
+    const std::size_t per_address = 4;  // the host's own limit (its headers clash with the viewer's here)
+    std::vector<TcpStream> waiting;
+    for (std::size_t i = 0; i < per_address; ++i) {
+        auto s = TcpStream::connect("127.0.0.1", stage_->host_port, 5s);
+        ASSERT_TRUE(s) << s.error().text;
+        waiting.push_back(std::move(*s));
+    }
+    auto extra = TcpStream::connect("127.0.0.1", stage_->host_port, 5s);
+    ASSERT_TRUE(extra) << extra.error().text;
+    (void)extra->set_read_timeout(10s);
+    std::uint8_t b = 0;
+    auto n = extra->read(std::span<std::uint8_t>(&b, 1));
+    if (n) {
+        EXPECT_EQ(*n, 0u);
+    } else {
+        EXPECT_NE(n.error().kind, ErrorKind::TimedOut) << "the connection was left waiting";
+    }
+
+    waiting.clear();
+    auto v = connect(stage_->address);
+    ASSERT_TRUE(v) << v.error().text;
+    EXPECT_TRUE((*v)->wait_frame_ends(1, 20s));
 }
 
 }  // namespace

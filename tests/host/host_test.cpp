@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "host/session_support.h"
@@ -109,15 +110,18 @@ TEST(HostTest, ViewerLeavingEarlyIsNotReported) {
     EXPECT_TRUE(h.status.all().empty());
 }
 
+// The ID-server client's place in admission goes back once the viewer is
+// admitted: the running session does not hold it.
 TEST(HostTest, RelayedConnectionsRunAsInternetSessions) {
     Harness h;
     auto relay = relay_to_host_session(h.host);
+    AdmissionLimit relayed(1, 1);
     auto listener = TcpListener::bind("127.0.0.1", 0);
     ASSERT_TRUE(listener);
     std::thread served([&] {
         auto s = listener->accept();
         ASSERT_TRUE(s);
-        (*relay)(std::move(*s));
+        (*relay)(std::move(*s), relayed.try_take("relay"));
     });
     auto s = TcpStream::connect("127.0.0.1", listener->local_port(), Millis(3000));
     ASSERT_TRUE(s);
@@ -127,8 +131,20 @@ TEST(HostTest, RelayedConnectionsRunAsInternetSessions) {
     ASSERT_TRUE(write_message(ch->writer, Hello{6, HELLO_FLAGS_CHAT, "Anna"}));
     auto c = read_message(ch->reader);
     ASSERT_TRUE(c);
+    EXPECT_EQ(relayed.in_use(), 1u);  // still in admission
     ASSERT_TRUE(write_message(ch->writer, Auth{password_proof(kAccessCode, std::get<AuthChallenge>(*c).nonce, ch->transcript)}));
-    ASSERT_TRUE(read_message(ch->reader));
+    auto info = read_message(ch->reader);
+    ASSERT_TRUE(info);
+    ASSERT_TRUE(std::get<SessionInfo>(*info).accepted);
+    EXPECT_EQ(relayed.in_use(), 0u);
+    // The session registers itself just after its SessionInfo, and runs on.
+    bool running = false;
+    for (int i = 0; i < 1000 && !running; ++i) {
+        running = host_peer_name(*h.host).has_value();
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(running);
+    EXPECT_EQ(relayed.in_use(), 0u);
     ASSERT_TRUE(write_message(ch->writer, Bye{}));
     served.join();
     EXPECT_EQ(h.status.all().back(), "Η σύνδεση με «Anna» (μέσω internet) έκλεισε. Σε αναμονή.");

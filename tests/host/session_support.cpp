@@ -185,12 +185,35 @@ Harness::Harness(HarnessOptions o) : options_(std::move(o)) {
 
 Harness::~Harness() = default;
 
-std::future<Status> Harness::serve_one(const std::string& peer_address) {
-    return std::async(std::launch::async, [this, peer_address]() -> Status {
+std::future<Status> Harness::serve_one(const std::string& peer_address, AdmissionSlot slot) {
+    return std::async(std::launch::async, [this, peer_address, slot = std::move(slot)]() mutable -> Status {
         auto s = listener_.accept();
         if (!s) return fail(s.error());
-        return session_thread(host, std::move(*s), peer_address);
+        return session_thread(host, std::move(*s), peer_address, std::move(slot));
     });
+}
+
+Trickler::Trickler(TcpStream& socket, std::vector<std::uint8_t> bytes, Millis gap) {
+    thread_ = std::thread([this, &socket, bytes = std::move(bytes), gap] {
+        for (std::uint8_t b : bytes) {
+            if (stop_.load()) return;
+            if (!socket.write_all(std::span<const std::uint8_t>(&b, 1))) return;
+            ++sent_;
+            std::this_thread::sleep_for(gap);
+        }
+    });
+}
+
+Trickler::~Trickler() {
+    stop_ = true;
+    thread_.join();
+}
+
+std::vector<std::uint8_t> endless_record(std::uint32_t plaintext) {
+    std::vector<std::uint8_t> out(4 + plaintext + 16, 0);
+    const std::uint32_t len = plaintext + 16;
+    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(len >> (8 * i));
+    return out;
 }
 
 TcpStream Harness::connect() {

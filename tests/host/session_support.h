@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/host.h"
@@ -99,8 +100,8 @@ public:
     std::uint16_t port() const { return port_; }
 
     // Accepts one connection on the harness's listener and runs
-    // session_thread on it on a thread of its own.
-    std::future<Status> serve_one(const std::string& peer_address = "127.0.0.1");
+    // session_thread on it (with `slot`) on a thread of its own.
+    std::future<Status> serve_one(const std::string& peer_address = "127.0.0.1", AdmissionSlot slot = {});
     TcpStream connect();
 
 private:
@@ -139,5 +140,28 @@ struct Attempt {
 Attempt attempt(Viewer& v, std::uint8_t flags, const std::string& name, const std::string& password);
 
 ScreenCapturer fake_capturer(std::int32_t width, std::int32_t height);
+
+// A peer that is never quite silent: on a thread of its own it sends `bytes`
+// one at a time, `gap` apart, until all are out, a send fails (the host
+// closed) or the Trickler goes. The socket must outlive it.
+class Trickler {
+public:
+    Trickler(TcpStream& socket, std::vector<std::uint8_t> bytes, Millis gap);
+    ~Trickler();
+    Trickler(const Trickler&) = delete;
+    Trickler& operator=(const Trickler&) = delete;
+    // Bytes sent so far.
+    std::size_t sent() const { return sent_.load(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> sent_{0};
+    std::thread thread_;
+};
+
+// A record header announcing `plaintext` bytes, then that many zero bytes:
+// what a trickling peer sends after its greeting (it never completes in a
+// test's time at a byte per gap).
+std::vector<std::uint8_t> endless_record(std::uint32_t plaintext);
 
 }  // namespace vantrel::host_testing

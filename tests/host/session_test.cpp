@@ -686,7 +686,7 @@ TEST(SessionTest, AdmissionTimeOutInRealTime) {
 
 TEST(SessionTest, AdmittedSessionUsesTheLongerReadTimeOut) {
     HarnessOptions o;
-    o.timing.admission_read_timeout = Millis(100);
+    o.timing.admission_read_timeout = Millis(250);  // the whole admission, handshake included
     o.timing.read_timeout = Millis(600);
     Harness h(o);
     Viewer v = Viewer::open(h);
@@ -696,6 +696,247 @@ TEST(SessionTest, AdmittedSessionUsesTheLongerReadTimeOut) {
     EXPECT_TRUE(host_peer_name(*h.host));
     EXPECT_TRUE(v.wait_host());  // the silent viewer is dropped at the read time-out, quietly
     EXPECT_EQ(h.status.all().back(), "Η σύνδεση με «Anna» (127.0.0.1) έκλεισε. Σε αναμονή.");
+}
+
+// ---- Peers that have proved nothing --------------------------------------------------
+
+constexpr const char* kTooSlow = "ο άλλος υπολογιστής δεν ολοκλήρωσε τη σύνδεση εγκαίρως";
+constexpr const char* kBadRecordSize = "άκυρο μέγεθος κρυπτογραφημένης εγγραφής";
+constexpr const char* kTooLarge = "πολύ μεγάλο μήνυμα";
+
+// How far a scripted peer gets before it misbehaves.
+enum class Stage { Greeting, Hello, Auth };
+
+// A peer at `stage`: raw before the greeting, else a channel (and, at Auth,
+// a Hello sent and the challenge read). `raw` is the socket to misbehave on.
+struct HostilePeer {
+    std::future<Status> served;
+    TcpStream plain;
+    std::optional<SecureChannel> channel;
+    TcpStream* raw = nullptr;
+
+    static HostilePeer open(Harness& h, Stage stage) {
+        HostilePeer p;
+        p.served = h.serve_one();
+        p.plain = h.connect();
+        p.raw = &p.plain;
+        if (stage == Stage::Greeting) return p;
+        auto ch = client_handshake(std::move(p.plain), false, 0);
+        EXPECT_TRUE(ch);
+        p.channel.emplace(std::move(*ch));
+        p.raw = p.channel->writer.socket();
+        if (stage == Stage::Auth) {
+            EXPECT_TRUE(write_message(p.channel->writer, Hello{6, HELLO_FLAGS_SCREEN, "Anna"}));
+            auto c = read_message(p.channel->reader);
+            EXPECT_TRUE(c && std::holds_alternative<AuthChallenge>(*c));
+        }
+        return p;
+    }
+
+    // The session's result, or a time-out error when it did not end.
+    Status result(std::chrono::seconds bound = std::chrono::seconds(10)) {
+        if (served.wait_for(bound) != std::future_status::ready)
+            return fail(ErrorKind::Other, "the host session did not end");
+        return served.get();
+    }
+};
+
+std::vector<std::uint8_t> greeting_then_endless() {
+    std::vector<std::uint8_t> out(kSecureMagic.begin(), kSecureMagic.end());
+    out.resize(kGreetingSize, 9);
+    const auto rest = endless_record(1000);
+    out.insert(out.end(), rest.begin(), rest.end());
+    return out;
+}
+
+class TrickleTest : public ::testing::TestWithParam<Stage> {};
+
+// A byte every 50 ms never trips a 400 ms time-out per read; the deadline
+// for the whole admission still ends it, and the gate is free afterwards.
+TEST_P(TrickleTest, TricklingPeerIsDroppedAtTheAdmissionDeadline) {
+    HarnessOptions o;
+    o.timing.admission_read_timeout = Millis(400);
+    Harness h(o);
+    HostilePeer p = HostilePeer::open(h, GetParam());
+    const auto bytes = GetParam() == Stage::Greeting ? greeting_then_endless() : endless_record(1000);
+    Trickler t(*p.raw, bytes, Millis(50));
+    auto r = p.result();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::TimedOut) << r.error().text;
+    EXPECT_EQ(r.error().text, kTooSlow);
+    EXPECT_EQ(h.status.all(), std::vector<std::string>{std::string("Σφάλμα συνεδρίας: ") + kTooSlow});
+    EXPECT_FALSE(h.host->session_gate.is_held());
+    EXPECT_LT(t.sent(), bytes.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, TrickleTest, ::testing::Values(Stage::Greeting, Stage::Hello, Stage::Auth),
+                         [](const auto& info) {
+                             return std::string(info.param == Stage::Greeting ? "greeting"
+                                                : info.param == Stage::Hello  ? "hello"
+                                                                              : "auth");
+                         });
+
+// The real clock: the deadline counts from the start of the connection, not
+// from the last byte.
+TEST(SessionTest, AdmissionDeadlineInRealTime) {
+    HarnessOptions o;
+    o.timing.admission_read_timeout = Millis(1500);
+    Harness h(o);
+    const auto start = std::chrono::steady_clock::now();
+    HostilePeer p = HostilePeer::open(h, Stage::Greeting);
+    Trickler t(*p.raw, greeting_then_endless(), Millis(100));
+    auto r = p.result();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, kTooSlow);
+    EXPECT_GE(took, milliseconds(1400));
+}
+
+struct OversizeCase {
+    const char* what;
+    Stage stage;
+    bool record_header_only;  // else a small record carrying a frame header
+    std::uint32_t announced;  // plaintext of the record, or payload of the frame
+    const char* error;
+};
+
+class OversizeTest : public ::testing::TestWithParam<OversizeCase> {};
+
+// Only the length field is sent and the connection stays open: the host
+// refuses from the length alone instead of waiting to buffer the body.
+TEST_P(OversizeTest, RefusedFromTheLengthBeforeAdmission) {
+    const OversizeCase& c = GetParam();
+    HarnessOptions o;
+    o.timing.admission_read_timeout = Millis(60000);
+    Harness h(o);
+    HostilePeer p = HostilePeer::open(h, c.stage);
+    if (c.record_header_only) {
+        const std::uint32_t len = c.announced + 16;
+        const std::uint8_t header[4] = {static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
+                                        static_cast<std::uint8_t>(len >> 16), static_cast<std::uint8_t>(len >> 24)};
+        ASSERT_TRUE(p.raw->write_all(header));
+    } else {
+        const std::uint32_t len = c.announced;
+        const std::uint8_t frame[5] = {c.stage == Stage::Hello ? std::uint8_t{1} : std::uint8_t{3},
+                                       static_cast<std::uint8_t>(len), static_cast<std::uint8_t>(len >> 8),
+                                       static_cast<std::uint8_t>(len >> 16), static_cast<std::uint8_t>(len >> 24)};
+        ASSERT_TRUE(p.channel->writer.write_all(frame));
+    }
+    auto r = p.result();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::InvalidData);
+    EXPECT_EQ(r.error().text, c.error);
+    EXPECT_FALSE(h.host->session_gate.is_held());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, OversizeTest,
+    ::testing::Values(
+        OversizeCase{"hello_record_one_over", Stage::Hello, true, ADMISSION_MAX_RECORD + 1, kBadRecordSize},
+        OversizeCase{"hello_record_full_size", Stage::Hello, true, MAX_RECORD_PLAINTEXT, kBadRecordSize},
+        OversizeCase{"hello_frame_one_over", Stage::Hello, false, ADMISSION_MAX_PAYLOAD + 1, kTooLarge},
+        OversizeCase{"auth_record_full_size", Stage::Auth, true, MAX_RECORD_PLAINTEXT, kBadRecordSize},
+        OversizeCase{"auth_frame_64k", Stage::Auth, false, 64 * 1024, kTooLarge}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A Hello of the largest size allowed before admission is still served; one
+// byte more is not.
+TEST(SessionTest, LargestHelloBeforeAdmission) {
+    for (const std::uint32_t payload : {ADMISSION_MAX_PAYLOAD, ADMISSION_MAX_PAYLOAD + 1}) {
+        Harness h;
+        Viewer v = Viewer::open(h);
+        std::vector<std::uint8_t> frame = {1, static_cast<std::uint8_t>(payload), static_cast<std::uint8_t>(payload >> 8),
+                                           0, 0, 'V', 'E', 'L', 'K', 6, 0, HELLO_FLAGS_SCREEN};
+        frame.resize(FRAME_HEADER_LEN + payload, 'a');
+        ASSERT_TRUE(v.channel->writer.write_all(frame));  // one record
+        auto c = v.challenge();
+        if (payload == ADMISSION_MAX_PAYLOAD) {
+            EXPECT_TRUE(c) << c.error().text;
+        } else {
+            EXPECT_FALSE(c);
+            auto r = v.wait_host();
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text, kBadRecordSize);
+        }
+    }
+}
+
+// Once admitted, the viewer's records and frames may be full size again.
+TEST(SessionTest, AdmittedViewerMaySendLargeMessages) {
+    Harness h;
+    Viewer v = Viewer::open(h);
+    ASSERT_NE(info_of(attempt(v, HELLO_FLAGS_SCREEN, "Anna", kAccessCode).reply), nullptr);
+    ASSERT_TRUE(v.send(Clipboard{std::string(200 * 1024, 'x')}));
+    ASSERT_TRUE(v.send(SetResolution{1280, 720}));  // answered with a Notice by the harness's loop
+    bool noticed = false;
+    for (int i = 0; i < 10 && !noticed; ++i) {
+        auto m = v.next();
+        ASSERT_TRUE(m) << m.error().text;
+        noticed = std::holds_alternative<Notice>(*m);
+    }
+    EXPECT_TRUE(noticed);
+    EXPECT_TRUE(v.bye_and_wait());
+}
+
+// A failed session's clean-up must not take the gate: a viewer arriving
+// meanwhile is served, and the clean-up leaves that viewer's record alone.
+TEST(SessionTest, CleanUpAfterAFailureDoesNotTurnAViewerAway) {
+    Harness h;
+    // Declared before the lock so that the lock is let go first on every way out.
+    std::optional<Viewer> failing;
+    std::optional<Viewer> arriving;
+    std::unique_lock hold(h.host->active_session_mutex);  // the failed session's clean-up waits here
+    failing.emplace(Viewer::open(h));
+    ASSERT_TRUE(failing->send(Auth{}));  // not a Hello
+    EXPECT_FALSE(failing->next());       // the session returned and closed; its clean-up is next
+
+    arriving.emplace(Viewer::open(h));
+    ASSERT_TRUE(arriving->hello(HELLO_FLAGS_CHAT, "Bob"));
+    auto c = arriving->challenge();
+    ASSERT_TRUE(c) << c.error().text;
+    ASSERT_TRUE(arriving->auth(kAccessCode));
+    auto info = arriving->next();
+    ASSERT_NE(info_of(info), nullptr);
+    EXPECT_TRUE(info_of(info)->accepted);
+    hold.unlock();  // both now race for the record
+
+    auto r = failing->wait_host();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "αναμενόταν Hello");
+    ASSERT_TRUE(registered(h));
+    EXPECT_EQ(host_peer_name(*h.host), "«Bob» (127.0.0.1)");
+    EXPECT_TRUE(arriving->bye_and_wait());
+}
+
+// The admission slot a session is given goes back once the viewer is
+// admitted or refused, on every path.
+TEST(SessionTest, AdmissionSlotGoesBackOnceDecided) {
+    Harness h;
+    AdmissionLimit limit(2, 2);
+    {
+        Viewer v;
+        v.host_result = h.serve_one("127.0.0.1", limit.try_take("a"));
+        auto ch = client_handshake(h.connect(), false, 0);
+        ASSERT_TRUE(ch);
+        v.channel.emplace(std::move(*ch));
+        ASSERT_TRUE(v.hello(HELLO_FLAGS_SCREEN, "Anna"));
+        ASSERT_TRUE(v.challenge());
+        EXPECT_EQ(limit.in_use(), 1u);
+        ASSERT_TRUE(v.auth("wrong"));
+        ASSERT_TRUE(v.next());  // the refusal
+        EXPECT_TRUE(v.wait_host());
+        EXPECT_EQ(limit.in_use(), 0u);
+    }
+    {
+        Viewer v;
+        v.host_result = h.serve_one("127.0.0.1", limit.try_take("a"));
+        auto ch = client_handshake(h.connect(), false, 0);
+        ASSERT_TRUE(ch);
+        v.channel.emplace(std::move(*ch));
+        ASSERT_NE(info_of(attempt(v, HELLO_FLAGS_SCREEN, "Anna", kAccessCode).reply), nullptr);
+        EXPECT_EQ(limit.in_use(), 0u);  // the session runs without it
+        EXPECT_TRUE(v.bye_and_wait());
+    }
 }
 
 // ---- The accept loop ----------------------------------------------------------------
@@ -732,6 +973,65 @@ TEST(SessionTest, TwoViewersAtOnceThroughTheListener) {
     EXPECT_TRUE(eventually([&] { return !h.host->session_gate.is_held(); }));
     std::this_thread::sleep_for(milliseconds(100));  // the losing session's thread returns
     for (const auto& line : h.status.all()) EXPECT_EQ(line.find("Σφάλμα"), std::string::npos) << line;
+}
+
+// Connections from one address beyond the limit are closed at once; a place
+// comes back when one of them leaves, and an admitted session holds none.
+TEST(SessionTest, DirectConnectionsInAdmissionAreCappedPerAddress) {
+    HarnessOptions o;
+    o.timing.admission_read_timeout = Millis(30000);
+    Harness h(o);
+    auto listener = TcpListener::bind("127.0.0.1", 0);
+    ASSERT_TRUE(listener);
+    const std::uint16_t port = listener->local_port();
+    // The loop is stopped and joined on every way out of the test.
+    struct Loop {
+        std::atomic<bool> running{true};
+        std::uint16_t port = 0;
+        std::thread thread;
+        ~Loop() {
+            running = false;
+            { auto wake = TcpStream::connect("127.0.0.1", port, Millis(3000)); }  // lets the loop see the flag
+            thread.join();
+        }
+    } loop;
+    loop.port = port;
+    loop.thread = std::thread([&] {
+        run_accept_loop(h.host, [&] { return listener->accept(); }, [&] { return loop.running.load(); });
+    });
+    auto dial = [&] {
+        auto s = TcpStream::connect("127.0.0.1", port, Millis(3000));
+        EXPECT_TRUE(s);
+        (void)s->set_read_timeout(Millis(5000));
+        return std::move(*s);
+    };
+    std::vector<TcpStream> silent;
+    for (std::size_t i = 0; i < DIRECT_ADMISSION_PER_ADDRESS; ++i) silent.push_back(dial());
+    ASSERT_TRUE(eventually([&] { return h.host->direct_admission.in_use() == DIRECT_ADMISSION_PER_ADDRESS; }));
+
+    TcpStream extra = dial();
+    std::uint8_t b = 0;
+    auto n = extra.read(std::span<std::uint8_t>(&b, 1));
+    ASSERT_TRUE(n) << n.error().text;  // closed, not left waiting
+    EXPECT_EQ(*n, 0u);
+
+    silent.pop_back();
+    ASSERT_TRUE(eventually([&] { return h.host->direct_admission.in_use() == DIRECT_ADMISSION_PER_ADDRESS - 1; }));
+    auto ch = client_handshake(dial(), false, 0);
+    ASSERT_TRUE(ch);
+    ASSERT_TRUE(write_message(ch->writer, Hello{6, HELLO_FLAGS_CHAT, "Anna"}));
+    auto c = read_message(ch->reader);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(write_message(ch->writer, Auth{password_proof(kAccessCode, std::get<AuthChallenge>(*c).nonce, ch->transcript)}));
+    auto info = read_message(ch->reader);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(std::get<SessionInfo>(*info).accepted);
+    EXPECT_EQ(h.host->direct_admission.in_use(), DIRECT_ADMISSION_PER_ADDRESS - 1);
+    ASSERT_TRUE(write_message(ch->writer, Bye{}));
+    EXPECT_TRUE(eventually([&] { return !h.host->session_gate.is_held(); }));
+
+    silent.clear();
+    EXPECT_TRUE(eventually([&] { return h.host->direct_admission.in_use() == 0; }));
 }
 
 TEST(SessionTest, FailingAcceptPausesBeforeRetrying) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <optional>
@@ -92,7 +93,7 @@ TEST(IdClientTest, RegistersThenReportsALostRegistrationAndRetriesSoon) {
     sleep->stop_after = 1;
     Events events;
     std::thread client(run_id_server_client, server.address, 5, test_key(), events.fn(),
-                       std::make_shared<const RelayCallback>([](TcpStream) {}), fast(sleep));
+                       std::make_shared<const RelayCallback>([](TcpStream, AdmissionSlot) {}), fast(sleep));
     {
         TcpStream s = server.accept();
         auto line = read_server_line(s);
@@ -117,7 +118,7 @@ TEST(IdClientTest, BacksOffWhileTheServerIsDown) {
     sleep->stop_after = 7;
     Events events;
     run_id_server_client(address, 5, test_key(), events.fn(),
-                         std::make_shared<const RelayCallback>([](TcpStream) {}), fast(sleep));
+                         std::make_shared<const RelayCallback>([](TcpStream, AdmissionSlot) {}), fast(sleep));
     EXPECT_EQ(sleep->pauses, (std::vector<Millis>{2000ms, 4000ms, 8000ms, 16000ms, 30000ms, 30000ms, 30000ms}));
     ASSERT_EQ(events.list.size(), 7u);
     for (const auto& e : events.list) EXPECT_FALSE(e.first);
@@ -137,7 +138,7 @@ TEST(IdClientTest, AnythingButOkIsARefusal) {
         auto sleep = std::make_shared<FakeSleep>();
         Events events;
         std::thread client(run_id_server_client, server.address, 5, test_key(), events.fn(),
-                           std::make_shared<const RelayCallback>([](TcpStream) {}), fast(sleep));
+                           std::make_shared<const RelayCallback>([](TcpStream, AdmissionSlot) {}), fast(sleep));
         TcpStream s = server.accept();
         ASSERT_TRUE(read_server_line(s));
         std::string raw = c.reply.size() > 4096 ? c.reply : c.reply + "\r\n";
@@ -155,7 +156,7 @@ TEST(IdClientTest, IncomingOpensAnAcceptingConnectionThatCarriesTheSession) {
     std::mutex got_mutex;
     std::condition_variable got_cv;
     std::optional<TcpStream> relayed;
-    auto relay = std::make_shared<const RelayCallback>([&](TcpStream s) {
+    auto relay = std::make_shared<const RelayCallback>([&](TcpStream s, AdmissionSlot) {
         std::lock_guard lock(got_mutex);
         relayed = std::move(s);
         got_cv.notify_one();
@@ -190,6 +191,61 @@ TEST(IdClientTest, IncomingOpensAnAcceptingConnectionThatCarriesTheSession) {
     EXPECT_EQ(events.list.front(), std::make_pair(true, std::string()));
 }
 
+// Announced viewers still in admission are capped: further "INCOMING" lines
+// open nothing until a session gives its place back (when it admits or
+// refuses its viewer), and they are dropped, not queued.
+TEST(IdClientTest, RelayedConnectionsInAdmissionAreCapped) {
+    Server server;
+    auto sleep = std::make_shared<FakeSleep>();
+    Events events;
+    std::mutex got_mutex;
+    std::condition_variable got_cv;
+    std::vector<std::pair<TcpStream, AdmissionSlot>> handed;
+    auto relay = std::make_shared<const RelayCallback>([&](TcpStream s, AdmissionSlot slot) {
+        std::lock_guard lock(got_mutex);
+        handed.emplace_back(std::move(s), std::move(slot));
+        got_cv.notify_one();
+    });
+    std::thread client(run_id_server_client, server.address, 5, test_key(), events.fn(), relay, fast(sleep));
+    TcpStream reg = server.accept();
+    ASSERT_TRUE(read_server_line(reg));
+    ASSERT_TRUE(write_server_line(reg, "OK"));
+
+    // Answers one accepting connection and returns its token.
+    auto take_one = [&]() -> std::string {
+        TcpStream acc = server.accept();
+        auto line = read_server_line(acc);
+        EXPECT_TRUE(line);
+        EXPECT_TRUE(write_server_line(acc, "OK"));
+        return line ? *line : std::string();
+    };
+    const std::size_t extra = 2;
+    for (std::size_t i = 1; i <= RELAYED_ADMISSION_LIMIT + extra; ++i)
+        ASSERT_TRUE(write_server_line(reg, "INCOMING tok-" + std::to_string(i)));
+    std::vector<std::string> tokens;
+    for (std::size_t i = 0; i < RELAYED_ADMISSION_LIMIT; ++i) tokens.push_back(take_one());
+    {
+        std::unique_lock lock(got_mutex);
+        ASSERT_TRUE(got_cv.wait_for(lock, 5s, [&] { return handed.size() == RELAYED_ADMISSION_LIMIT; }));
+        // One session decides; its connection keeps running.
+        handed.front().second.release();
+    }
+    ASSERT_TRUE(write_server_line(reg, "INCOMING tok-next"));
+    EXPECT_EQ(take_one(), "ACCEPT tok-next");  // not one of the extra ones
+    {
+        std::unique_lock lock(got_mutex);
+        ASSERT_TRUE(got_cv.wait_for(lock, 5s, [&] { return handed.size() == RELAYED_ADMISSION_LIMIT + 1; }));
+    }
+    std::sort(tokens.begin(), tokens.end());
+    std::vector<std::string> first;
+    for (std::size_t i = 1; i <= RELAYED_ADMISSION_LIMIT; ++i) first.push_back("ACCEPT tok-" + std::to_string(i));
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(tokens, first);
+
+    reg.shutdown();
+    client.join();
+}
+
 TEST(IdClientTest, SilentServerDropsTheRegistration) {
     Server server;
     auto sleep = std::make_shared<FakeSleep>();
@@ -197,7 +253,7 @@ TEST(IdClientTest, SilentServerDropsTheRegistration) {
     IdClientTiming t = fast(sleep);
     t.silence = 200ms;
     std::thread client(run_id_server_client, server.address, 5, test_key(), events.fn(),
-                       std::make_shared<const RelayCallback>([](TcpStream) {}), t);
+                       std::make_shared<const RelayCallback>([](TcpStream, AdmissionSlot) {}), t);
     TcpStream s = server.accept();
     ASSERT_TRUE(read_server_line(s));
     ASSERT_TRUE(write_server_line(s, "OK"));

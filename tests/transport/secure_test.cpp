@@ -430,6 +430,88 @@ TEST(SecureRecordTest, LengthFieldOutsideItsRangeIsRefusedBeforeReadingOn) {
     }
 }
 
+// A reader limited to small records refuses a longer one from its length
+// field alone; lifting the limit accepts full-size records again.
+TEST(SecureRecordTest, RecordLimitRefusesFromTheLengthField) {
+    const Key32 key = test_key();
+    struct Case {
+        std::size_t plaintext;
+        bool accepted;
+    } cases[] = {{0, true}, {100, true}, {101, false}, {MAX_RECORD_PLAINTEXT, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plaintext);
+        const Bytes body = pattern(c.plaintext, 7);
+        Bytes stream = seal_record(key, 0, body);
+        const Bytes after = seal_record(key, c.accepted ? 1 : 0, bytes_of("x"));
+        stream.insert(stream.end(), after.begin(), after.end());
+        auto consumed = std::make_shared<std::size_t>(0);
+        SecureReader reader(std::make_unique<MemorySource>(std::deque<MemorySource::Step>{{stream, {}}},
+                                                           SIZE_MAX, consumed),
+                            key);
+        reader.set_record_limit(100);
+        Bytes got(body.size() + 1);
+        auto r = reader.read_exact(got);
+        if (c.accepted) {
+            ASSERT_TRUE(r) << r.error().text;
+            EXPECT_EQ(Bytes(got.begin(), got.end() - 1), body);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().kind, ErrorKind::InvalidData);
+            EXPECT_EQ(r.error().text, kBadLengthText);
+            EXPECT_EQ(*consumed, 4u);
+            EXPECT_EQ(reader.buffer_size(), 0u);
+        }
+    }
+    const Bytes big = pattern(MAX_RECORD_PLAINTEXT, 8);
+    SecureReader lifted(std::make_unique<MemorySource>(seal_record(key, 0, big), 65536), key);
+    lifted.set_record_limit(100);
+    lifted.set_record_limit(MAX_RECORD_PLAINTEXT);
+    Bytes got(big.size());
+    ASSERT_TRUE(lifted.read_exact(got));
+    EXPECT_EQ(got, big);
+}
+
+// A deadline of the endpoint bounds the reads, however the peer paces its
+// bytes; without one the socket's own time-out applies again.
+TEST(SecureRecordTest, EndpointDeadlineBoundsEveryRead) {
+    auto listener = TcpListener::bind("127.0.0.1", 0);
+    ASSERT_TRUE(listener);
+    auto out = TcpStream::connect("127.0.0.1", listener->local_port(), Millis(3000));
+    ASSERT_TRUE(out);
+    auto in = listener->accept();
+    ASSERT_TRUE(in);
+    TcpEndpoint end(std::move(*in));
+    std::uint8_t b[4] = {};
+    ASSERT_TRUE(out->write_all(bytes_of("ab")));
+
+    end.set_read_deadline(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+    auto first = end.read(std::span(b, 1));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, 1u);
+
+    end.set_read_deadline(std::chrono::steady_clock::now() - Millis(1));
+    auto late = end.read(std::span(b, 1));
+    ASSERT_FALSE(late);  // passed: refused although a byte is waiting
+    EXPECT_EQ(late.error().kind, ErrorKind::TimedOut);
+    EXPECT_EQ(late.error().text, "ο άλλος υπολογιστής δεν ολοκλήρωσε τη σύνδεση εγκαίρως");
+
+    end.set_read_deadline(std::chrono::steady_clock::now() + Millis(200));
+    auto rest = end.read(std::span(b, 1));
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(b[0], 'b');
+    auto silent = end.read(std::span(b, 1));  // nothing more comes
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().kind, ErrorKind::TimedOut);
+    EXPECT_EQ(silent.error().text, "ο άλλος υπολογιστής δεν ολοκλήρωσε τη σύνδεση εγκαίρως");
+
+    end.set_read_deadline(std::nullopt);
+    ASSERT_TRUE(end.stream().set_read_timeout(Millis(5000)));
+    ASSERT_TRUE(out->write_all(bytes_of("c")));
+    auto after = end.read(std::span(b, 1));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(b[0], 'c');
+}
+
 TEST(SecureRecordTest, EmptyRecordIsSkippedAndLargestRecordAccepted) {
     const Key32 key = test_key();
     const Bytes big = pattern(MAX_RECORD_PLAINTEXT, 5);
