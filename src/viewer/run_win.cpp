@@ -17,6 +17,7 @@
 #include "viewer/files.h"
 #include "viewer/receive.h"
 #include "viewer/saved.h"
+#include "viewer/calls.h"
 #include "viewer/run.h"
 #include "viewer/video.h"
 #include "viewer/window.h"
@@ -210,6 +211,17 @@ Status run_viewer(const std::string& target, const std::optional<std::string>& g
     shared.video = system_video_decoders();
     auto& ctx = *new ViewerWindowContext{&shared};
     attach_viewer_files(shared);
+    // The viewer side of calls: the host's call messages act on this state.
+    std::shared_ptr<CallState> call;
+    if (shared.calls_supported) {
+        CallState::Options o;
+        o.is_caller = true;
+        o.sender = [&shared](const Message& m) { (void)viewer_send(shared, m); };
+        o.voice = make_device_audio();
+        o.computer_sound = std::make_shared<NullAudio>();
+        call = call_state_new(std::move(o));
+        shared.calls = std::make_shared<ViewerCallLink>(shared, call);
+    }
 
     if (shared.pointer_highlight_supported && read_file(join_path(data_dir(), "pointer-highlight"))) {
         {
@@ -266,6 +278,11 @@ Status run_viewer(const std::string& target, const std::optional<std::string>& g
     {
         std::lock_guard lock(shared.end_lock);
         reason = std::exchange(shared.end_reason, std::nullopt);
+    }
+    // A call still running ends with the session, the host told first.
+    if (call) {
+        call_hang_up(call);
+        call_finish(call);
     }
     (void)viewer_send(shared, Bye{});
     shared.socket.shutdown();
