@@ -12,6 +12,7 @@
 #include "comms/chatwin.h"
 #include "comms/transfer.h"
 #include "drawing/wide.h"
+#include "drawing/window_helpers.h"
 #include "ground/files.h"
 #include "ground/switches.h"
 
@@ -153,15 +154,7 @@ void create_chat_window(const std::string& title, ChatCallbacks callbacks) {
     const double s = chat_dpi_scale;
 
     HINSTANCE instance = GetModuleHandleW(nullptr);
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = chat_wnd_proc;
-    wc.hInstance = instance;
-    wc.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
-    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-    wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-    wc.lpszClassName = CHAT_CLASS_NAME;
-    RegisterClassExW(&wc);
+    register_window_class(CHAT_CLASS_NAME, chat_wnd_proc, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
 
     const ChatSize size = chat_window_size(s);
     HWND window = CreateWindowExW(0, CHAT_CLASS_NAME, to_wide(title).c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,

@@ -4,6 +4,8 @@
 
 #ifdef _WIN32
 
+#include <windows.h>
+
 #include <string_view>
 
 #include "drawing/wide.h"
@@ -15,6 +17,11 @@ namespace vantrel {
 // the attribute is missing the caption keeps its colour and nothing is
 // reported.
 void set_caption_color(void* hwnd);
+
+// Registers one of the program's window classes (its icon, the arrow
+// cursor, `background` or none when the window paints all of itself);
+// true when the class exists afterwards, also when it was registered before.
+bool register_window_class(const wchar_t* name, WNDPROC proc, HBRUSH background = nullptr, UINT style = 0);
 
 // A message box with no owner window, caption "Vantrel", `text` (UTF-8) and
 // MessageBoxW `style` (e.g. MB_ICONERROR); blocks until it is closed. The

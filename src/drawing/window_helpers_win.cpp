@@ -27,6 +27,19 @@ void set_caption_color(void* hwnd) {
     (void)set(static_cast<HWND>(hwnd), DWMWA_CAPTION_COLOR_ATTRIBUTE, &colour, sizeof colour);
 }
 
+bool register_window_class(const wchar_t* name, WNDPROC proc, HBRUSH background, UINT style) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = style;
+    wc.lpfnWndProc = proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));
+    wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    wc.hbrBackground = background;
+    wc.lpszClassName = name;
+    return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
 void ownerless_message_box(std::string_view text, unsigned style) {
     MessageBoxW(nullptr, to_wide(text).c_str(), L"Vantrel", style);
 }

@@ -196,14 +196,7 @@ LRESULT CALLBACK askcode_wnd_proc(HWND window, UINT msg, WPARAM wp, LPARAM lp) {
 
 bool register_prompt_class() {
     static const bool registered = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = askcode_wnd_proc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
-        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        wc.lpszClassName = kClassName;
-        return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+        return register_window_class(kClassName, askcode_wnd_proc);
     }();
     return registered;
 }

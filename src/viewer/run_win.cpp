@@ -92,15 +92,7 @@ private:
     }
     void open() {
         static const bool registered = [] {
-            WNDCLASSEXW wc{};
-            wc.cbSize = sizeof wc;
-            wc.lpfnWndProc = proc;
-            wc.hInstance = GetModuleHandleW(nullptr);
-            wc.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
-            wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-            wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
-            wc.lpszClassName = VIEWER_WAIT_CLASS_NAME;
-            return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+            return register_window_class(VIEWER_WAIT_CLASS_NAME, proc, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
         }();
         if (!registered) return;
         const float s = screen_scale();

@@ -12,6 +12,7 @@
 #include "viewer/files.h"
 #include "drawing/gfx.h"
 #include "drawing/wide.h"
+#include "drawing/window_helpers.h"
 #include "viewer/window.h"
 
 namespace vantrel {
@@ -360,16 +361,7 @@ LRESULT CALLBACK viewer_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARA
 
 Status register_viewer_class() {
     static const Status registered = [] () -> Status {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.style = CS_HREDRAW | CS_VREDRAW;
-        wc.lpfnWndProc = viewer_wnd_proc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));
-        wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        wc.hbrBackground = nullptr;
-        wc.lpszClassName = VIEWER_CLASS_NAME;
-        if (RegisterClassExW(&wc) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS)
+        if (!register_window_class(VIEWER_CLASS_NAME, viewer_wnd_proc, nullptr, CS_HREDRAW | CS_VREDRAW))
             return fail(ErrorKind::Other, "δεν δημιουργήθηκε παράθυρο");
         return {};
     }();

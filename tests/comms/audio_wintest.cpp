@@ -16,22 +16,13 @@
 #include <vector>
 
 #include "comms/audio.h"
+#include "comms/sound_device_support.h"
 #include "ground/files.h"
 
 namespace vantrel {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The folder of the ALSA configuration as a Windows path (Wine maps / to Z:).
-std::optional<std::string> sound_folder() {
-    const char* conf = std::getenv("ALSA_CONFIG_PATH");
-    if (!conf || !*conf) return std::nullopt;
-    std::string dir = parent_path(std::string("Z:") + conf);
-    for (char& c : dir)
-        if (c == '/') c = '\\';
-    return dir;
-}
 
 // Waits up to `limit` for `done`.
 template <class F>
@@ -45,7 +36,7 @@ bool wait_for(F done, std::chrono::milliseconds limit) {
 }
 
 TEST(DeviceAudio, WithoutDevicesTheStartFailsWithTheMicrophoneText) {
-    if (sound_folder()) GTEST_SKIP() << "this run has a sound device";
+    if (testing::sound_folder_unix()) GTEST_SKIP() << "this run has a sound device";
     auto audio = make_device_audio();
     int frames = 0;
     const auto st = audio->start([&](std::span<const std::int16_t>) { ++frames; });
@@ -59,10 +50,12 @@ TEST(DeviceAudio, WithoutDevicesTheStartFailsWithTheMicrophoneText) {
 class DeviceAudioWithFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto dir = sound_folder();
+        auto dir = testing::sound_folder_unix();
         if (!dir) GTEST_SKIP() << "no ALSA configuration for this run";
-        dir_ = *dir;
+        unix_dir_ = *dir;
+        dir_ = testing::windows_path(*dir);
     }
+    std::string unix_dir_;
     std::string dir_;
 };
 
@@ -70,24 +63,7 @@ protected:
 // audio call of the process, which is when ALSA reads them. The capture
 // file is 48 kHz stereo float32, the mix format Wine reports here.
 TEST_F(DeviceAudioWithFiles, ToneComesThroughTheCaptureAndVoiceReachesTheSpeakers) {
-    std::string input;
-    for (int i = 0; i < 48000 * 4; ++i) {
-        const float v = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * i / 48000.0));
-        const float right = 0.9f;  // only channel 0 may be taken
-        input.append(reinterpret_cast<const char*>(&v), 4);
-        input.append(reinterpret_cast<const char*>(&right), 4);
-    }
-    ASSERT_TRUE(write_file(join_path(dir_, "in.raw"), input));
-    const std::string unix_dir = std::getenv("ALSA_CONFIG_PATH");
-    const std::string folder = unix_dir.substr(0, unix_dir.rfind('/'));
-    const std::string conf =
-        "pcm.!default {\n"
-        "  type asym\n"
-        "  playback.pcm { type file slave.pcm { type null } file \"" + folder + "/out.raw\" format \"raw\" }\n"
-        "  capture.pcm { type file slave.pcm { type null } file \"/dev/null\" infile \"" + folder +
-        "/in.raw\" format \"raw\" }\n"
-        "}\n";
-    ASSERT_TRUE(write_file(join_path(dir_, "asound.conf"), conf));
+    ASSERT_TRUE(testing::write_sound_files(unix_dir_));
 
     auto audio = make_device_audio();
     std::mutex m;

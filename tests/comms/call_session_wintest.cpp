@@ -15,6 +15,7 @@
 
 #include "comms/call_window_support.h"
 #include "comms/hostcalls.h"
+#include "comms/sound_device_support.h"
 #include "comms/voice.h"
 #include "ground/files.h"
 #include "host/host.h"
@@ -27,42 +28,6 @@ namespace vantrel {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::optional<std::string> alsa_folder_unix() {
-    const char* conf = std::getenv("ALSA_CONFIG_PATH");
-    if (!conf || !*conf) return std::nullopt;
-    std::string s = conf;
-    return s.substr(0, s.rfind('/'));
-}
-
-std::string windows_path(const std::string& unix_path) {
-    std::string p = "Z:" + unix_path;
-    for (char& c : p)
-        if (c == '/') c = '\\';
-    return p;
-}
-
-// The same configuration and microphone input as the device tests of this
-// run, so whichever test runs first gives ALSA what the others expect.
-void write_sound_files(const std::string& folder) {
-    std::string input;
-    for (int i = 0; i < 48000 * 4; ++i) {
-        const float v = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * i / 48000.0));
-        const float right = 0.9f;
-        input.append(reinterpret_cast<const char*>(&v), 4);
-        input.append(reinterpret_cast<const char*>(&right), 4);
-    }
-    ASSERT_TRUE(write_file(windows_path(folder + "/in.raw"), input));
-    const std::string conf =
-        "pcm.!default {\n"
-        "  type asym\n"
-        "  playback.pcm { type file slave.pcm { type null } file \"" + folder + "/out.raw\" format \"raw\" }\n"
-        "  capture.pcm { type file slave.pcm { type null } file \"/dev/null\" infile \"" + folder +
-        "/in.raw\" format \"raw\" }\n"
-        "}\n";
-    ASSERT_TRUE(write_file(windows_path(folder + "/asound.conf"), conf));
-}
-
 
 class Notices {
 public:
@@ -89,10 +54,10 @@ private:
 };
 
 TEST(DeviceAudioCall, AHostThatTakesCallsRingsAnswersAndCarriesVoiceBothWays) {
-    const auto folder = alsa_folder_unix();
+    const auto folder = testing::sound_folder_unix();
     if (!folder) GTEST_SKIP() << "no ALSA configuration for this run";
-    write_sound_files(*folder);
-    (void)remove_file(windows_path(*folder + "/out.raw"));
+    ASSERT_TRUE(testing::write_sound_files(*folder));
+    (void)remove_file(testing::windows_path(*folder + "/out.raw"));
 
     testing::ScratchDir data("host-data");
     auto identity = load_or_create_identity(data.path());
@@ -168,7 +133,7 @@ TEST(DeviceAudioCall, AHostThatTakesCallsRingsAnswersAndCarriesVoiceBothWays) {
     session->socket.shutdown();
     serve.join();
 
-    auto played = read_file(windows_path(*folder + "/out.raw"));
+    auto played = read_file(testing::windows_path(*folder + "/out.raw"));
     ASSERT_TRUE(played.has_value());
     const float* out = reinterpret_cast<const float*>(played->data());
     float peak = 0;

@@ -24,5 +24,15 @@ HWND wait_for_call_window(const wchar_t* title, std::chrono::milliseconds limit,
     return nullptr;
 }
 
+CallWindowCloser::~CallWindowCloser() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        HWND w = own_call_window(nullptr);
+        if (!w) return;
+        PostMessageW(w, WM_CLOSE, 0, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 }  // namespace vantrel::testing
 #endif

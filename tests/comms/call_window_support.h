@@ -15,5 +15,15 @@ HWND own_call_window(const wchar_t* title, HWND except = nullptr);
 HWND wait_for_call_window(const wchar_t* title, std::chrono::milliseconds limit = std::chrono::seconds(30),
                           HWND except = nullptr);
 
+// Closes every call window of this process when it goes (for at most 10 s),
+// so a test that stops early leaves no window behind, nor a thread that
+// waits for one: declare it after the futures of the windows' threads.
+struct CallWindowCloser {
+    CallWindowCloser() = default;
+    CallWindowCloser(const CallWindowCloser&) = delete;
+    CallWindowCloser& operator=(const CallWindowCloser&) = delete;
+    ~CallWindowCloser();
+};
+
 }  // namespace vantrel::testing
 #endif

@@ -77,6 +77,7 @@ TEST(CallWindow, IncomingChoices) {
         Fixture f;
         const auto ring = call_ring(*f.call);
         auto result = show_async(CallWindowMode::Incoming, f.call, ring.call_id);
+        testing::CallWindowCloser closer_result;
         HWND w = testing::wait_for_call_window(kIncoming);
         ASSERT_NE(w, nullptr) << c.what;
         EXPECT_NE(GetWindowLongW(w, GWL_EXSTYLE) & WS_EX_TOPMOST, 0) << c.what;
@@ -90,6 +91,7 @@ TEST(CallWindow, CallerHangingUpClosesTheRingingWindowAtOnce) {
     Fixture f;
     const auto ring = call_ring(*f.call);
     auto result = show_async(CallWindowMode::Incoming, f.call, ring.call_id);
+    testing::CallWindowCloser closer_result;
     ASSERT_NE(testing::wait_for_call_window(kIncoming), nullptr);
     EXPECT_EQ(call_end(f.call).kind, CallEnd::Kind::Missed);  // HangUp arrived
     ASSERT_EQ(result.wait_for(30s), std::future_status::ready);
@@ -110,6 +112,7 @@ TEST(CallWindow, TheHostAnswersMutesAndHangsUp) {
                              },
                              ring.call_id);
     });
+    testing::CallWindowCloser closer_done;
     HWND ringing = testing::wait_for_call_window(kIncoming);
     ASSERT_NE(ringing, nullptr);
     PostMessageW(ringing, WM_COMMAND, CALL_CMD_ANSWER, 0);
@@ -133,9 +136,11 @@ TEST(CallWindow, ASecondRingDoesNotTakeOverTheFirstWindow) {
     Fixture first;
     Fixture second;
     auto r1 = show_async(CallWindowMode::Incoming, first.call, call_ring(*first.call).call_id);
+    testing::CallWindowCloser closer_r1;
     HWND w1 = testing::wait_for_call_window(kIncoming);
     ASSERT_NE(w1, nullptr);
     auto r2 = show_async(CallWindowMode::Incoming, second.call, call_ring(*second.call).call_id);
+    testing::CallWindowCloser closer_r2;
     HWND w2 = nullptr;
     const auto end = std::chrono::steady_clock::now() + 30s;
     while (!w2 && std::chrono::steady_clock::now() < end) {
@@ -170,6 +175,7 @@ TEST(CallWindow, CallingWindowCancels) {
     Fixture f(true);
     const auto ring = call_ring(*f.call);
     auto result = show_async(CallWindowMode::Calling, f.call, ring.call_id);
+    testing::CallWindowCloser closer_result;
     HWND w = testing::wait_for_call_window(kCall);
     ASSERT_NE(w, nullptr);
     PostMessageW(w, WM_COMMAND, CALL_CMD_DECLINE, 0);  // Escape cancels a call being placed

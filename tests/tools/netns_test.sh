@@ -35,9 +35,17 @@ in_namespace() {  # in_namespace NS
     done
 }
 
-# A network namespace that is not only loopback, as the real network is not.
+# A network namespace that is not only loopback, as the real network is not:
+# a veth pair whose other end lies in another namespace (a pair with both
+# ends inside, a test's own LAN, leads nowhere and is allowed).
 with_interface() {  # with_interface COMMAND...
-    unshare --net bash -c 'ip link add probe0 type veth peer name probe1 && exec "$@"' guard "$@"
+    unshare --net bash -c '
+        unshare --net sleep 60 & peer=$!
+        sleep 0.2
+        ip link add probe0 type veth peer name probe1 netns "$peer" || { kill "$peer"; exit 1; }
+        "$@"; rc=$?
+        kill "$peer"
+        exit "$rc"' guard "$@"
 }
 only_loopback() {  # only_loopback COMMAND...
     unshare --net "$@"
@@ -143,6 +151,9 @@ guard)
     PATH="$work/bin:$PATH" only_loopback "$top/tools/wine-run" some.exe arg >"$work/out" 2>&1 ||
         fail "wine-run refused with only loopback: $(cat "$work/out")"
     [ "$(cat "$work/wine-ran" 2>/dev/null)" = "some.exe arg" ] || fail "wine-run did not run wine with its arguments"
+    # A veth pair with both ends in the namespace is a test's own LAN: allowed.
+    unshare --net bash -c 'ip link add probe0 type veth peer name probe1 && exec "$@"' guard \
+        "$top/tools/require-netns" true 2>"$work/err" || fail "a LAN inside the namespace was refused: $(cat "$work/err")"
     ;;
 *)
     echo "unknown case $case"; exit 2 ;;
