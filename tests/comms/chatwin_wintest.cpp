@@ -133,19 +133,34 @@ TEST(ChatWindowTest, LinesSentReceivedFlashedAndFilesDropped) {
     ASSERT_NE(f, nullptr);
     std::fputs("x", f);
     std::fclose(f);
+    // The dialog may exist before it takes a name: the name and OK are given
+    // again until it has gone. Should it never go, it is cancelled, so the
+    // test fails instead of waiting in the dialog for ever.
     std::thread picker([&] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto own_dialog = [] {
+            for (HWND w = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); w;
+                 w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
+                DWORD pid = 0;
+                GetWindowThreadProcessId(w, &pid);
+                if (pid == GetCurrentProcessId()) return w;
+            }
+            return HWND(nullptr);
+        };
+        const std::wstring name = to_wide(chosen);
+        bool seen = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until) {
-            HWND dialog = FindWindowW(L"#32770", nullptr);
+            HWND dialog = own_dialog();
+            if (!dialog && seen) return;
             if (dialog) {
-                const std::wstring name = to_wide(chosen);
+                seen = true;
                 // The file-name field is edt1 or, in the Explorer form, combo cmb13.
                 if (!SetDlgItemTextW(dialog, 0x480, name.c_str())) SetDlgItemTextW(dialog, 0x47C, name.c_str());
                 PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-                return;
             }
-            Sleep(50);
+            Sleep(200);
         }
+        if (HWND dialog = own_dialog()) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
     });
     SendMessageW(window, WM_COMMAND, CHAT_ID_SEND_FILE, 0);
     picker.join();
