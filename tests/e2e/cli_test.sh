@@ -28,7 +28,10 @@ expect_empty() { check "$1 is empty (has $(wc -c <"$2") bytes)" test ! -s "$2"; 
 # $work/tty with escape sequences and carriage returns removed. Wide columns
 # keep the longest usage line on one terminal line.
 on_console() {
-    local cmd="stty cols 300 rows 60; $*"
+    # Wine's console renders on the terminal a moment after the program has
+    # written, so the terminal is kept open a second longer (the program's
+    # exit code is kept).
+    local cmd="stty cols 300 rows 60; $*; rc=\$?; sleep 1; exit \$rc"
     script -qec "$cmd" "$work/raw" </dev/null >/dev/null
     local rc=$?
     sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1b\][^\x07]*\x07//g' -e 's/\r//g' "$work/raw" \
