@@ -21,6 +21,7 @@
 #include "drawing/wide.h"
 #include "host/codec.h"
 #include "support/tile_messages.h"
+#include "e2e/window_support.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
 #include "ground/files.h"
@@ -168,35 +169,9 @@ private:
     std::string out_path_, err_path_;
 };
 
-// A top-level window of `pid` with the class, waited for.
-HWND wait_for_window_of(DWORD pid, const wchar_t* cls, std::chrono::seconds t = 30s) {
-    const auto until = std::chrono::steady_clock::now() + t;
-    while (std::chrono::steady_clock::now() < until) {
-        for (HWND w = FindWindowExW(nullptr, nullptr, cls, nullptr); w != nullptr;
-             w = FindWindowExW(nullptr, w, cls, nullptr)) {
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            if (owner == pid && IsWindowVisible(w)) return w;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return nullptr;
-}
-
-// A pixel of the screen (what the X display shows), 0x00RRGGBB.
-std::uint32_t screen_pixel(int x, int y) {
-    HDC screen = GetDC(nullptr);
-    const COLORREF c = GetPixel(screen, x, y);
-    ReleaseDC(nullptr, screen);
-    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
-}
-
-bool near_colour(std::uint32_t a, std::uint32_t b, int tolerance) {
-    for (int shift : {0, 8, 16})
-        if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance)
-            return false;
-    return true;
-}
+using e2e::near_colour;
+using e2e::screen_pixel;
+using e2e::wait_for_window_of;
 
 template <class T>
 std::vector<T> all_of(const std::vector<Message>& ms) {

@@ -19,6 +19,7 @@
 #include "host/h264.h"
 #include "host/yuv.h"
 #include "support/h264_streams.h"
+#include "e2e/window_support.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
 #include "viewer/window.h"
@@ -135,33 +136,9 @@ private:
     PROCESS_INFORMATION pi_{};
 };
 
-HWND wait_for_window_of(DWORD pid, const wchar_t* cls, std::chrono::seconds t = 30s) {
-    const auto until = std::chrono::steady_clock::now() + t;
-    while (std::chrono::steady_clock::now() < until) {
-        for (HWND w = FindWindowExW(nullptr, nullptr, cls, nullptr); w != nullptr;
-             w = FindWindowExW(nullptr, w, cls, nullptr)) {
-            DWORD owner = 0;
-            GetWindowThreadProcessId(w, &owner);
-            if (owner == pid && IsWindowVisible(w)) return w;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return nullptr;
-}
-
-std::uint32_t screen_pixel(int x, int y) {
-    HDC screen = GetDC(nullptr);
-    const COLORREF c = GetPixel(screen, x, y);
-    ReleaseDC(nullptr, screen);
-    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
-}
-
-bool near_colour(std::uint32_t a, std::uint32_t b, int tolerance) {
-    for (int shift : {0, 8, 16})
-        if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > tolerance)
-            return false;
-    return true;
-}
+using e2e::near_colour;
+using e2e::screen_pixel;
+using e2e::wait_for_window_of;
 
 class ViewerH264E2eTest : public ::testing::Test {
 protected:
