@@ -39,26 +39,6 @@ private:
     time_point now_ = time_point{} + std::chrono::hours(1);
 };
 
-class AlternatingDevice final : public CaptureDevice {
-public:
-    Status start_duplication() override { return fail(ErrorKind::Unsupported, "none"); }
-    Result<DxgiGrab> grab_duplication(std::uint32_t) override { return DxgiGrab::NoNewFrame; }
-    void drop_duplication() override {}
-    bool grab_gdi() override {
-        odd_ = !odd_;
-        return true;
-    }
-    void finish_frame(Frame& out) override {
-        const SyntheticFrame& f = odd_ ? frames().second : frames().first;
-        out.width = static_cast<std::int32_t>(f.width);
-        out.height = static_cast<std::int32_t>(f.height);
-        out.pixels.assign(f.pixels.begin(), f.pixels.end());
-    }
-
-private:
-    bool odd_ = false;
-};
-
 // Counts flushes (one per frame) and stops the loop after enough of them.
 class CountingSink final : public ByteSink {
 public:
@@ -82,7 +62,7 @@ public:
     StreamClock& clock() override { return clock_; }
     std::vector<MonitorRect> list_monitors() override { return {{0, 0, kWidth, kHeight, true}}; }
     Result<ScreenCapturer> create_capturer(bool, std::uint8_t) override {
-        return ScreenCapturer(std::make_unique<AlternatingDevice>(), {0, 0, kWidth, kHeight, true}, 0, 1, false, clock_);
+        return ScreenCapturer(std::make_unique<AlternatingDevice>(frames()), {0, 0, kWidth, kHeight, true}, 0, 1, false, clock_);
     }
     bool use_dxgi() override { return false; }
     bool agent_mode() override { return false; }

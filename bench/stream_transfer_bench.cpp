@@ -40,38 +40,17 @@ struct Captures {
     std::deque<Clock::time_point> at;
 };
 
-class AlternatingDevice final : public CaptureDevice {
-public:
-    explicit AlternatingDevice(Captures& c) : captures_(c) {}
-    Status start_duplication() override { return fail(ErrorKind::Unsupported, "none"); }
-    Result<DxgiGrab> grab_duplication(std::uint32_t) override { return DxgiGrab::NoNewFrame; }
-    void drop_duplication() override {}
-    bool grab_gdi() override {
-        odd_ = !odd_;
-        return true;
-    }
-    void finish_frame(Frame& out) override {
-        const SyntheticFrame& f = odd_ ? frames().second : frames().first;
-        out.width = static_cast<std::int32_t>(f.width);
-        out.height = static_cast<std::int32_t>(f.height);
-        out.pixels.assign(f.pixels.begin(), f.pixels.end());
-        std::lock_guard l(captures_.m);
-        captures_.at.push_back(Clock::now());
-    }
-
-private:
-    Captures& captures_;
-    bool odd_ = false;
-};
-
 class RealTimePlatform final : public StreamPlatform {
 public:
     explicit RealTimePlatform(Captures& c) : captures_(c) {}
     StreamClock& clock() override { return system_stream_clock(); }
     std::vector<MonitorRect> list_monitors() override { return {{0, 0, kWidth, kHeight, true}}; }
     Result<ScreenCapturer> create_capturer(bool, std::uint8_t) override {
-        return ScreenCapturer(std::make_unique<AlternatingDevice>(captures_), {0, 0, kWidth, kHeight, true}, 0, 1,
-                              false, system_stream_clock());
+        auto device = std::make_unique<AlternatingDevice>(frames(), [&c = captures_] {
+            std::lock_guard l(c.m);
+            c.at.push_back(Clock::now());
+        });
+        return ScreenCapturer(std::move(device), {0, 0, kWidth, kHeight, true}, 0, 1, false, system_stream_clock());
     }
     bool use_dxgi() override { return false; }
     bool agent_mode() override { return false; }
