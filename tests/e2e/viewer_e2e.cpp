@@ -26,6 +26,7 @@
 #include "support/scripted_host.h"
 #include "ground/files.h"
 #include "transport/device_id.h"
+#include "viewer/toolbar.h"
 #include "viewer/window.h"
 
 namespace vantrel {
@@ -597,6 +598,67 @@ TEST_F(ViewerE2eTest, ARememberedPermanentPasswordSkipsThePromptNextTime) {
     }
     std::lock_guard l(seen.m);
     EXPECT_EQ(seen.proofs, (std::vector<std::string>{"none", "right", "right"}));
+}
+
+
+// The toolbar of the real program: "Πρόχειρο" turns clipboard sharing off on
+// the host, and the "Πλήκτρα" menu, a real popup menu driven by keys, sends
+// Alt + Tab pressed in order and released in reverse.
+TEST_F(ViewerE2eTest, ToolbarButtonAndKeysMenuReachTheHost) {
+    Received got;
+    ScriptedHost host(host_with_code(got));
+    Child child("connect " + host.address() + " --password " + kCode, home.path());
+    ASSERT_TRUE(child.started());
+    HWND window = wait_for_window_of(child.pid(), L"VantrelViewer");
+    ASSERT_NE(window, nullptr) << "no viewer window; stderr: " << child.err();
+    // Narrow enough for icon-only buttons, whose places do not depend on
+    // the font's widths (the measure here is wider than any label).
+    SetWindowPos(window, nullptr, 0, 0, 900, 500, SWP_NOMOVE | SWP_NOZORDER);
+    RECT cr{};
+    GetClientRect(window, &cr);
+    const ToolbarLayout layout = toolbar_layout(cr.right, 1.0f, false, [](const std::string&) { return 1e6f; });
+    ASSERT_FALSE(layout.labels);
+    const ToolbarHit clip = layout.hits[TB_CLIPBOARD];
+    const ToolbarHit keys = layout.hits[TB_KEYS];
+    const int mid_y = (clip.top + clip.bottom) / 2;
+
+    // Sharing starts on: the button is filled once the strip is painted
+    // (and its buttons laid out for clicks).
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    bool painted = false;
+    for (int i = 0; i < 100 && !painted; ++i) {
+        std::this_thread::sleep_for(100ms);
+        painted = near_colour(screen_pixel(origin.x + clip.left + 3, origin.y + mid_y), 0xE8F0FE, 12);
+    }
+    ASSERT_TRUE(painted) << "the clipboard button is not drawn filled";
+
+    const auto click = [&](const ToolbarHit& h) {
+        const LPARAM at = MAKELPARAM((h.left + h.right) / 2, mid_y);
+        PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(window, WM_LBUTTONUP, 0, at);
+    };
+    click(clip);
+    ASSERT_TRUE(got.wait([](const auto& ms) { return !all_of<ClipboardSharing>(ms).empty(); }));
+    EXPECT_EQ(all_of<ClipboardSharing>(got.copy()), std::vector<ClipboardSharing>{ClipboardSharing{false}});
+
+    // The menu's second item is Alt + Tab.
+    PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM((keys.left + keys.right) / 2, mid_y));
+    HWND menu = wait_for_window_of(child.pid(), L"#32768", 10s);
+    ASSERT_NE(menu, nullptr) << "no popup menu";
+    for (WPARAM key : {VK_DOWN, VK_DOWN, VK_RETURN}) {
+        PostMessageW(menu, WM_KEYDOWN, key, 1);
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(got.wait([](const auto& ms) { return all_of<Key>(ms).size() >= 4; })) << "no keys after the menu";
+    EXPECT_EQ(all_of<Key>(got.copy()), (std::vector<Key>{{0x12, 0x38, false, false}, {0x09, 0x0F, false, false},
+                                                        {0x09, 0x0F, false, true}, {0x12, 0x38, false, true}}));
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    const auto code = child.wait(20s);
+    ASSERT_TRUE(code) << "the viewer did not end";
+    EXPECT_EQ(*code, 0u) << child.err();
+    host.join();
 }
 
 }  // namespace
