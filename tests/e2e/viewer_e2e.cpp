@@ -646,6 +646,11 @@ TEST_F(ViewerE2eTest, ToolbarButtonAndKeysMenuReachTheHost) {
     PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM((keys.left + keys.right) / 2, mid_y));
     HWND menu = wait_for_window_of(child.pid(), L"#32768", 10s);
     ASSERT_NE(menu, nullptr) << "no popup menu";
+    // It opens 2 pixels below the button's bottom-left corner.
+    RECT mr{};
+    GetWindowRect(menu, &mr);
+    EXPECT_EQ(mr.left, origin.x + keys.left);
+    EXPECT_EQ(mr.top, origin.y + keys.bottom + 2);
     for (WPARAM key : {VK_DOWN, VK_DOWN, VK_RETURN}) {
         PostMessageW(menu, WM_KEYDOWN, key, 1);
         std::this_thread::sleep_for(100ms);

@@ -176,6 +176,19 @@ TEST_F(ToolbarWindowTest, ButtonsAndMenusReachTheHostAsTheirMessages) {
         for (int x = off->left; x < off->right; ++x) red += near_colour(shot.at(x, y), 0xC62828, 50);
     EXPECT_GT(red, 20) << "the disconnect label";
 
+    // The pointer over a button fills it.
+    const auto chat_button = wait_for_button(window, TB_CHAT);
+    ASSERT_TRUE(chat_button);
+    const int chat_x = chat_button->left + 3, chat_y = (chat_button->top + chat_button->bottom) / 2;
+    EXPECT_TRUE(near_colour(shot.at(chat_x, chat_y), 0xFFFFFF, 4)) << "filled before the pointer came";
+    SendMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(chat_x + 5, chat_y));
+    bool hovered = false;
+    for (int i = 0; i < 50 && !hovered; ++i) {
+        std::this_thread::sleep_for(50ms);
+        hovered = near_colour(capture_client(window).at(chat_x, chat_y), 0xEEF1F7, 4);
+    }
+    EXPECT_TRUE(hovered) << "the hovered button is not filled";
+
     // Quality: the current mode is checked, the choice goes out with a refresh.
     menus.next(12);
     ASSERT_TRUE(click(window, TB_QUALITY));
