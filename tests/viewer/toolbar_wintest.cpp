@@ -520,5 +520,43 @@ TEST(ToolbarCallButtonTest, StartsTheCallCommandWithTheFormattedDeviceId) {
     set_process_starter(nullptr);
 }
 
+
+// Dark label pixels right of a button's icon, in the capture.
+int label_pixels(const Capture& c, const ToolbarHit& h) {
+    int n = 0;
+    for (int y = h.top; y < h.bottom && y < c.height; ++y)
+        for (int x = h.left + 34; x < h.right && x < c.width; ++x) n += near_colour(c.at(x, y), 0x0F1E33, 60);
+    return n;
+}
+
+TEST(ToolbarLabelsTest, WideWindowShowsLabelsNarrowOneIconsOnly) {
+    OwnWindow own;
+    ASSERT_NE(own.window, nullptr);
+    const auto first_button = [&] {
+        UpdateWindow(own.window);
+        std::lock_guard lock(own.viewer.shared.ui_lock);
+        return own.viewer.shared.ui.toolbar_hits.at(0);
+    };
+    // Wider than the display, where every label fits: a popup window may
+    // be (a framed one is kept within the screen).
+    SetWindowLongW(own.window, GWL_STYLE, static_cast<LONG>(WS_POPUP | WS_VISIBLE));
+    SetWindowPos(own.window, nullptr, 0, 0, 2400, 500, SWP_NOZORDER | SWP_FRAMECHANGED);
+    UpdateWindow(own.window);
+    RECT client{};
+    GetClientRect(own.window, &client);
+    ASSERT_EQ(client.right, 2400);
+    const ToolbarHit wide = first_button();
+    EXPECT_GT(wide.right - wide.left, 50 + 6) << "the label's width is measured in";
+    const Capture labelled = capture_client(own.window);
+    save_capture(labelled, "viewer-toolbar-labels");
+    EXPECT_GT(label_pixels(labelled, wide), 10) << "the label is drawn";
+
+    SetWindowPos(own.window, nullptr, 0, 0, 900, 500, SWP_NOZORDER);
+    UpdateWindow(own.window);
+    const ToolbarHit narrow = first_button();
+    EXPECT_EQ(narrow.right - narrow.left, 50);
+    EXPECT_EQ(label_pixels(capture_client(own.window), narrow), 0);
+}
+
 }  // namespace
 }  // namespace vantrel
