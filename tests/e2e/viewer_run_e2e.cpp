@@ -249,6 +249,30 @@ TEST_F(ViewerRunE2eTest, KivraOpenChoosesTheSessionItsWindowSizeAndItsWindows) {
     }
 }
 
+// The viewer's own system-menu commands, chosen in a screen session.
+TEST_F(ViewerRunE2eTest, SystemMenuOpensTheChatWindowAndTheFilePicker) {
+    const std::string to_send = join_path(profile.path(), "από το μενού.txt");
+    ASSERT_TRUE(write_file(to_send, std::string_view("chosen from the menu")));
+    HostSide side;
+    ScriptedHost host(scripted(side, {}));
+    Child child("connect " + host.address() + " --password " + kCode, home.path());
+    ASSERT_TRUE(child.started());
+    HWND viewer = wait_for_window_of(child.pid(), L"VantrelViewer");
+    ASSERT_NE(viewer, nullptr) << "no viewer window; stderr: " << child.err();
+    EXPECT_EQ(shown_window_of(child.pid(), L"VantrelChat", 0s), nullptr);
+    PostMessageW(viewer, WM_SYSCOMMAND, 0x1010, 0);
+    EXPECT_NE(shown_window_of(child.pid(), L"VantrelChat", 20s), nullptr) << "0x1010 showed no chat window";
+    PostMessageW(viewer, WM_SYSCOMMAND, 0x1020, 0);
+    HWND dialog = shown_window_of(child.pid(), L"#32770", 20s);
+    ASSERT_NE(dialog, nullptr) << "0x1020 showed no file picker";
+    ASSERT_TRUE(answer_file_dialog(dialog, to_send));
+    ASSERT_TRUE(side.got.wait([](const auto& ms) { return has<FileEnd>(ms); })) << kinds(side.got.copy());
+    const auto offers = all_of<FileOffer>(side.got.copy());
+    ASSERT_EQ(offers.size(), 1u);
+    EXPECT_EQ(offers[0].name, "από το μενού.txt");
+    close_viewer(child, viewer);
+}
+
 TEST_F(ViewerRunE2eTest, AFileDroppedOnTheViewerWindowIsSentToTheHost) {
     const std::string dropped = join_path(profile.path(), "ρίχτηκε εδώ.bin");
     ASSERT_TRUE(write_file(dropped, std::string_view("dropped bytes\x01\x02", 15)));
