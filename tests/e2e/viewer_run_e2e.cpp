@@ -124,6 +124,12 @@ std::string box_text(HWND box) {
     return from_wide(text);
 }
 
+std::string caption(HWND window) {
+    wchar_t text[256] = {};
+    GetWindowTextW(window, text, 256);
+    return from_wide(text);
+}
+
 // Drops `path` on `window` of `process` as the shell does: a DROPFILES
 // block in the child's own memory, posted with WM_DROPFILES.
 bool drop_file(HANDLE process, HWND window, const std::string& path) {
@@ -397,6 +403,7 @@ TEST_F(ViewerRunE2eTest, AHostThatEndsTheSessionLeavesTheDisconnectBox) {
     HWND box = shown_window_of(child.pid(), L"#32770", 30s);
     ASSERT_NE(box, nullptr) << "no box; stderr: " << child.err();
     EXPECT_EQ(box_text(box), "Αποσύνδεση: ο host έκλεισε τη σύνδεση");
+    EXPECT_EQ(caption(box), "Vantrel");
     // The box comes after the window is gone.
     EXPECT_EQ(wait_for_window_of(child.pid(), L"VantrelViewer", 0s), nullptr);
     PostMessageW(box, WM_COMMAND, IDOK, 0);
@@ -460,6 +467,7 @@ TEST_F(ViewerRunE2eTest, AnUnreachableNetworkGetsTheHintOnlyForAnAddress) {
         const std::string text = box_text(box);
         EXPECT_EQ(text.rfind("Αποτυχία σύνδεσης στο " + row.label + ":\n", 0), 0u) << text;
         EXPECT_EQ(text.find(hint) != std::string::npos, row.hint) << text;
+        EXPECT_EQ(caption(box), "Vantrel");
         PostMessageW(box, WM_COMMAND, IDOK, 0);
         const auto code = child.wait(20s);
         ASSERT_TRUE(code);
