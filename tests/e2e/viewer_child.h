@@ -2,10 +2,13 @@
 // a scripted host received from it.
 #pragma once
 
+#include <winsock2.h>
 #include <windows.h>
+#include <iphlpapi.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -13,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +48,27 @@ struct Received {
         return messages;
     }
 };
+
+// Why this process must not reach beyond loopback here, or none inside
+// tools/in-netns: its flag set and no network interface but loopback.
+inline std::optional<std::string> outside_test_namespace() {
+    wchar_t flag[8] = {};
+    const DWORD n = GetEnvironmentVariableW(L"VANTREL_IN_NETNS", flag, 8);
+    if (n != 1 || flag[0] != L'1') return "VANTREL_IN_NETNS is not 1: run this test through tools/in-netns";
+    ULONG size = 16 * 1024;
+    std::vector<std::uint8_t> buffer;
+    ULONG rc = ERROR_BUFFER_OVERFLOW;
+    for (int i = 0; i < 4 && rc == ERROR_BUFFER_OVERFLOW; ++i) {
+        buffer.resize(size);
+        rc = GetAdaptersAddresses(AF_UNSPEC, 0, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size);
+    }
+    if (rc == ERROR_NO_DATA) return std::nullopt;
+    if (rc != ERROR_SUCCESS) return "the network interfaces cannot be listed: " + std::to_string(rc);
+    for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a != nullptr; a = a->Next)
+        if (a->IfType != IF_TYPE_SOFTWARE_LOOPBACK)
+            return "the network interface " + std::string(a->AdapterName) + " is there besides loopback";
+    return std::nullopt;
+}
 
 // "Z:\..." for a path of the Linux file system.
 inline std::wstring windows_path(const std::string& unix_path) {

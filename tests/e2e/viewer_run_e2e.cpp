@@ -457,6 +457,8 @@ TEST_F(ViewerRunE2eTest, AnUnreachableNetworkGetsTheHintOnlyForAnAddress) {
         {"10.254.1.2:7070", "10.254.1.2:7070", true},
         {device_id_decimal(id), format_device_id(id), false},
     };
+    // These addresses are real outside the test's namespace: never try them there.
+    if (auto why = e2e::outside_test_namespace()) GTEST_FAIL() << "refusing to connect: " << *why;
     env.set("KIVRA_SERVER", "10.254.1.3:7071");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.target);
