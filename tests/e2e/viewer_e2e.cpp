@@ -89,6 +89,7 @@ ScriptedHost::Script host_with_code(Received& got) {
     };
 }
 
+using e2e::client_pixels_near;
 using e2e::near_colour;
 using e2e::screen_pixel;
 using e2e::wait_for_window_of;
@@ -290,37 +291,6 @@ struct Prompt {
         PostMessageW(window, WM_COMMAND, MAKEWPARAM(1, BN_CLICKED), 0);
     }
 };
-
-// Screen pixels near `rgb` inside a rectangle of the window's client area,
-// read in one copy from the screen (pixel by pixel would take seconds here).
-int client_pixels_near(HWND window, RECT r, std::uint32_t rgb) {
-    POINT o{0, 0};
-    ClientToScreen(window, &o);
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = sizeof bmi.bmiHeader;
-    bmi.bmiHeader.biWidth = w;
-    bmi.bmiHeader.biHeight = -h;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(screen, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(mem, dib);
-    BitBlt(mem, 0, 0, w, h, screen, o.x + r.left, o.y + r.top, SRCCOPY);
-    GdiFlush();
-    int n = 0;
-    const auto* p = static_cast<const std::uint32_t*>(bits);
-    for (int i = 0; p != nullptr && i < w * h; ++i)
-        if (near_colour(p[i] & 0xFFFFFF, rgb, 40)) ++n;
-    SelectObject(mem, old);
-    DeleteObject(dib);
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
-    return n;
-}
 
 constexpr RECT kNoteArea{24, 240, 416, 260};
 constexpr std::uint32_t kNoteRed = 0xC62828;

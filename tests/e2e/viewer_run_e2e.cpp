@@ -300,38 +300,11 @@ TEST_F(ViewerRunE2eTest, AFileDroppedOnTheViewerWindowIsSentToTheHost) {
     close_viewer(child, viewer);
 }
 
-// Pixels of the toolbar strip near `rgb` (text drawn in that colour), read
-// from the screen in one copy.
+// Pixels of the toolbar strip near `rgb` (text drawn in that colour).
 int strip_pixels_near(HWND window, std::uint32_t rgb) {
     RECT cr{};
     GetClientRect(window, &cr);
-    POINT o{0, 0};
-    ClientToScreen(window, &o);
-    const int w = cr.right, h = 44;
-    if (w <= 0) return 0;
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = sizeof bmi.bmiHeader;
-    bmi.bmiHeader.biWidth = w;
-    bmi.bmiHeader.biHeight = -h;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(screen, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(mem, dib);
-    BitBlt(mem, 0, 0, w, h, screen, o.x, o.y, SRCCOPY);
-    GdiFlush();
-    int n = 0;
-    const auto* p = static_cast<const std::uint32_t*>(bits);
-    for (int i = 0; p != nullptr && i < w * h; ++i)
-        if (near_colour(p[i] & 0xFFFFFF, rgb, 40)) ++n;
-    SelectObject(mem, old);
-    DeleteObject(dib);
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
-    return n;
+    return e2e::client_pixels_near(window, RECT{0, 0, cr.right, 44}, rgb);
 }
 
 bool banner_shown(HWND window) {
