@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "drawing/icons.h"
+#include "ground/clock.h"
 #include "ground/error.h"
 #include "transport/protocol.h"
 #include "viewer/state.h"
@@ -156,10 +157,6 @@ std::vector<Key> key_combo_messages(std::span<const ComboKey> keys);
 void send_key_combo(ViewerShared& shared, std::span<const ComboKey> keys);
 
 // ---- Screenshot
-
-struct LocalTime {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-};
 
 // "Vantrel YYYY-MM-DD hh.mm.ss.png".
 std::string screenshot_file_name(const LocalTime& t);

@@ -47,11 +47,7 @@ public:
     Status start_call_process(const std::string& formatted_id) override {
         return vantrel::start_call_process(formatted_id);
     }
-    LocalTime local_time() override {
-        SYSTEMTIME t{};
-        GetLocalTime(&t);
-        return {t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
-    }
+    LocalTime local_time() override { return local_time_now(); }
     bool save_png(const std::string& path, const std::vector<std::uint32_t>& pixels, std::uint32_t width,
                   std::uint32_t height) override {
         return vantrel::save_png(path, pixels, width, height);
