@@ -60,12 +60,9 @@ public:
     std::uint32_t console_session() override { return WTSGetActiveConsoleSessionId(); }
 
     AgentCheck check_agent() override {
-        // The process object tells whether it ended; an exit code of 259
-        // would read as "still active".
-        if (WaitForSingleObject(agent_, 0) == WAIT_TIMEOUT) return {true, 0};
-        DWORD code = 0;
-        if (!GetExitCodeProcess(agent_, &code)) code = 0;
-        return {false, static_cast<std::uint32_t>(code)};
+        const std::optional<std::uint32_t> code = ended_exit_code(agent_);
+        if (!code) return {true, 0};
+        return {false, *code};
     }
     void terminate_agent() override {
         TerminateProcess(agent_, 0);
@@ -124,6 +121,13 @@ Status SystemWorld::start_agent(std::uint32_t session) {
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> ended_exit_code(HANDLE process) {
+    if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) return std::nullopt;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(process, &code)) code = 0;
+    return static_cast<std::uint32_t>(code);
+}
 
 std::optional<std::wstring> own_program_path() {
     std::vector<wchar_t> buffer(MAX_PATH);

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,10 @@ ElevatedOutcome run_elevated(std::string_view parameters);
 // Administrators group, a protected ACL of full control for both, inherited
 // by everything inside.
 Status restrict_folder_acl(const std::string& folder);
+
+// The exit code of `process` when it has ended, none while it runs. Judged
+// by the process object itself: an exit code of 259 is no sign of life.
+std::optional<std::uint32_t> ended_exit_code(HANDLE process);
 
 // The own program's full path; none when it cannot be had whole.
 std::optional<std::wstring> own_program_path();
