@@ -13,7 +13,9 @@ exe=$1 case=$2
 work=$(mktemp -d)
 failed=0
 own_prefix=
+holder=
 cleanup() {
+    if [ -n "$holder" ]; then kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null; fi
     if [ -n "$own_prefix" ]; then
         WINEPREFIX=$own_prefix timeout 20 wineserver -k 2>/dev/null
         WINEPREFIX=$own_prefix timeout 20 wineserver -w 2>/dev/null
@@ -87,6 +89,10 @@ check "ImagePath is the quoted service program with service-run" \
 check "Start is automatic (2)" grep -qE 'Start +REG_DWORD +0x2$' "$work/key"
 check "ObjectName is LocalSystem" grep -qE 'ObjectName +REG_SZ +LocalSystem$' "$work/key"
 check "own process (0x10)" grep -qE 'Type +REG_DWORD +0x10$' "$work/key"
+# The console's code page mangles Greek in `reg query`; the export is UTF-16.
+w reg export 'HKLM\System\CurrentControlSet\Services\Vantrel' 'C:\vantrel-key.reg' /y >/dev/null 2>&1
+check "the Greek description" bash -c "iconv -f UTF-16LE -t UTF-8 '$c/vantrel-key.reg' | tr -d '\r' |
+    grep -qxF '\"Description\"=\"Vantrel: πλήρης πρόσβαση στον υπολογιστή (παράθυρα διαχειριστή, UAC, οθόνη κλειδώματος).\"'"
 check "the service program is a copy of the program" cmp -s "$exe" "$pf/VantrelService.exe"
 check "identity.key moved into the service data folder" cmp -s "$home/identity.key" "$data/identity.key"
 check "config.txt moved into the service data folder" cmp -s "$home/config.txt" "$data/config.txt"
@@ -103,9 +109,24 @@ check "every log line ends with CR LF" bash -c "! grep -qv $'\r\$' '$status_log'
 w sc stop Vantrel >/dev/null 2>&1
 check "sc stop stops it" wait_for 5 state_is 1
 
-# --- install over the running service, its program held open by a copy
+# --- install over the running service with its program free: the copy
+# goes straight over it. The settings folder named has no identity.key, so
+# the data folder of the installing account is the source.
 w sc start Vantrel >/dev/null 2>&1
 check "started again" wait_for 20 state_is 4
+mkdir -p "$c/users/no-identity"
+printf 'server=192.0.2.1:1\r\n' >"$c/users/no-identity/config.txt"
+w "$exe" service-install 'C:\users\no-identity' >"$work/install1.out" 2>&1
+check "service-install over the running service exits with 0 (was $?): $(cat "$work/install1.out")" test $? = 0
+check "an unlocked program leaves no .old.exe" test ! -e "$pf/VantrelService.old.exe"
+check "settings without identity.key are not the source" cmp -s "$home/config.txt" "$data/config.txt"
+check "the service runs after the update" wait_for 20 state_is 4
+
+# --- install over the running service, its program held open by a copy;
+# this time the settings folder named is the source.
+mkdir -p "$c/users/settings"
+cp "$home/identity.key" "$c/users/settings/identity.key"
+printf 'server=127.0.0.2:9\r\n' >"$c/users/settings/config.txt"
 starts=$(log_count 'Η υπηρεσία ξεκίνησε \(έκδοση 0\.9\.13\)')
 # A console host run from the service program keeps the file in use, so the
 # copy over it fails and the old program must move aside.
@@ -115,14 +136,16 @@ sleep 2
 cp "$exe" "$work/Vantrel.exe"
 printf 'second build' >>"$work/Vantrel.exe"
 cp "$pf/VantrelService.exe" "$work/previous.exe"
-w "$work/Vantrel.exe" service-install >"$work/install2.out" 2>&1
+w "$work/Vantrel.exe" service-install 'C:\users\settings' >"$work/install2.out" 2>&1
 check "the second service-install exits with 0 (was $?): $(cat "$work/install2.out")" test $? = 0
 kill "$holder" 2>/dev/null; wait "$holder" 2>/dev/null
+holder=
 check "the new program is in place" cmp -s "$work/Vantrel.exe" "$pf/VantrelService.exe"
 check "the locked one moved to VantrelService.old.exe" cmp -s "$work/previous.exe" "$pf/VantrelService.old.exe"
 check "the service runs again" wait_for 20 state_is 4
 check "and started anew" wait_for 20 log_has_at_least $((starts + 1)) 'Η υπηρεσία ξεκίνησε \(έκδοση 0\.9\.13\)'
 check "the identity is the user's still" cmp -s "$home/identity.key" "$data/identity.key"
+check "the named settings folder was the source" cmp -s "$c/users/settings/config.txt" "$data/config.txt"
 
 # --- removal
 w "$exe" service-uninstall >"$work/uninstall.out" 2>&1
