@@ -1,0 +1,274 @@
+// The real `Vantrel.exe service-agent`, started directly with ProgramData
+// in a folder of the test's own, driven from outside: the real pipe client
+// runs the request table against it, an impostor pipe is refused, and a
+// viewer reaches its host and gets the consent question.
+// VANTREL_EXE names the program (a Unix path, as ctest gives it).
+#include <windows.h>
+#include <sddl.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "drawing/wide.h"
+#include "e2e/window_support.h"
+#include "ground/files.h"
+#include "host/consent.h"
+#include "service/agent_pipe.h"
+#include "service/kernel_handle_win.h"
+#include "service/status_log.h"
+#include "support/scratch.h"
+#include "transport/net.h"
+#include "viewer/connect.h"
+
+namespace vantrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::wstring windows_path(const std::string& unix_path) {
+    std::wstring w = L"Z:" + to_wide(unix_path);
+    for (auto& c : w)
+        if (c == L'/') c = L'\\';
+    return w;
+}
+
+// The agent process, in a job that ends it when the test ends, whichever way.
+class Agent {
+public:
+    Agent() {
+        const char* exe = std::getenv("VANTREL_EXE");
+        EXPECT_NE(exe, nullptr) << "VANTREL_EXE is not set";
+        if (exe == nullptr) return;
+        job_.reset(CreateJobObjectW(nullptr, nullptr));
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (job_) SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        std::wstring line = L"\"" + windows_path(exe) + L"\" service-agent";
+        started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                                  &si, &pi_) != 0;
+        EXPECT_TRUE(started_) << "CreateProcessW failed: " << GetLastError();
+        if (!started_) return;
+        if (job_) AssignProcessToJobObject(job_.get(), pi_.hProcess);
+        ResumeThread(pi_.hThread);
+    }
+    ~Agent() {
+        if (started_) {
+            if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) {
+                TerminateProcess(pi_.hProcess, 99);
+                WaitForSingleObject(pi_.hProcess, 10000);
+            }
+            CloseHandle(pi_.hThread);
+            CloseHandle(pi_.hProcess);
+        }
+    }
+    Agent(const Agent&) = delete;
+    Agent& operator=(const Agent&) = delete;
+
+    bool started() const { return started_; }
+    DWORD pid() const { return pi_.dwProcessId; }
+    bool running() const { return started_ && WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT; }
+
+private:
+    bool started_ = false;
+    PROCESS_INFORMATION pi_{};
+    NullHandle job_;
+};
+
+// Under Wine the agent runs as the test's own user, so the pipe owner it
+// gets is whatever Wine gives every object; the request table checks the
+// protocol with an owner check that accepts that, and the owner check
+// itself is tested against a pipe whose owner is named explicitly.
+AgentClientOptions accepting() {
+    AgentClientOptions o;
+    o.owner_check = [](void*) { return true; };
+    return o;
+}
+
+class AgentE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The ID server of this test: it takes the connection and says nothing.
+        auto listener = TcpListener::bind("127.0.0.1", 0);
+        ASSERT_TRUE(listener);
+        id_server_port_ = listener->local_port();
+        id_server_ = std::make_unique<TcpListener>(std::move(*listener));
+        env_.set("ProgramData", program_data_.path());
+        env_.set("KIVRA_SERVER", "127.0.0.1:" + std::to_string(id_server_port_));
+        env_.set("KIVRA_WEB", "localhost:1");
+        env_.set("KIVRA_HOME", viewer_home_.path());
+        env_.set("KIVRA_CAPTURE", "gdi");
+    }
+
+    // The device ID the agent logged at its start, waited for (bounded).
+    std::optional<std::string> started_line() {
+        const std::string log = join_path(program_data_.path(), "Vantrel-status.txt");
+        for (int i = 0; i < 600; ++i) {
+            const std::string text = read_file_text(log).value_or("");
+            const std::size_t at = text.find("Ο agent ξεκίνησε (ID ");
+            if (at != std::string::npos && text.find(")\r\n", at) != std::string::npos)
+                return text.substr(at, text.find(")\r\n", at) + 1 - at);
+            Sleep(50);
+        }
+        return std::nullopt;
+    }
+    std::optional<AgentInfo> wait_for_info() {
+        for (int i = 0; i < 400; ++i) {
+            const AgentQuery q = query_agent_info(accepting());
+            if (const auto* info = std::get_if<AgentInfo>(&q)) return *info;
+            Sleep(50);
+        }
+        return std::nullopt;
+    }
+    std::string service_file(const std::string& name) {
+        return join_path(join_path(program_data_.path(), "Vantrel"), name);
+    }
+
+    vantrel::testing::ScratchDir program_data_{"agent-programdata"};
+    vantrel::testing::ScratchDir viewer_home_{"agent-viewer"};
+    vantrel::testing::ScopedEnv env_;
+    std::unique_ptr<TcpListener> id_server_;
+    std::uint16_t id_server_port_ = 0;
+};
+
+TEST_F(AgentE2eTest, TheRequestTableOverTheRealPipe) {
+    Agent agent;
+    ASSERT_TRUE(agent.started());
+    const auto line = started_line();
+    ASSERT_TRUE(line) << "no start line in the status log";
+    const auto info = wait_for_info();
+    ASSERT_TRUE(info) << "the agent never answered INFO";
+    EXPECT_EQ(*line, "Ο agent ξεκίνησε (ID " + std::to_string(info->device_id) + ")");
+    EXPECT_EQ(info->access_code.size(), 8u);
+    EXPECT_EQ(info->status, "Σύνδεση με τον server…");
+    EXPECT_EQ(info->version, "0.9.13");
+    EXPECT_FALSE(info->has_permanent_password);
+
+    auto ask = [](const std::string& command) { return agent_request(command, accepting()).value_or("<none>"); };
+    const std::string newpw = ask("NEWPW");
+    const auto renewed = parse_agent_info(newpw);
+    ASSERT_TRUE(renewed) << newpw;
+    EXPECT_EQ(renewed->access_code.size(), 8u);
+    EXPECT_NE(renewed->access_code, info->access_code);
+
+    const std::string token(48, 'q');
+    const std::pair<std::string, std::string> table[] = {
+        {"PERM 1 Δοκιμαστικός κωδικός", "OK"},
+        {"PERM 1 short", "ERR κωδικός"},
+        {"PERM abcdefgh", "ERR κωδικός"},
+        {"TOKEN " + token, "OK"},
+        {"TOKEN " + token.substr(1), "ERR άγνωστη εντολή"},
+        {"STRICT 1", "OK"},
+        {"STRICT 2", "ERR άγνωστη εντολή"},
+        {"UPDATE", "OK"},
+        {"DISCONNECT", "OK"},
+        {"HELLO", "ERR άγνωστη εντολή"},
+        {"INFO\r", "ERR άγνωστη εντολή"},
+    };
+    for (const auto& [command, reply] : table) EXPECT_EQ(ask(command), reply) << command;
+
+    const auto with_password = parse_agent_info(ask("INFO"));
+    ASSERT_TRUE(with_password);
+    EXPECT_TRUE(with_password->has_permanent_password);
+    EXPECT_TRUE(with_password->no_prompt);
+    EXPECT_TRUE(read_file(service_file("access.bin")));
+    EXPECT_TRUE(read_file(service_file("account.bin")));
+    EXPECT_EQ(read_file_text(service_file("strict-access")).value_or("?"), "1");
+    EXPECT_EQ(read_file_text(service_file("update.now")).value_or("?"), "1");
+    EXPECT_TRUE(read_file(service_file("identity.key")));
+
+    EXPECT_EQ(ask("PERM-"), "OK");
+    EXPECT_EQ(ask("TOKEN-"), "OK");
+    EXPECT_EQ(ask("STRICT 0"), "OK");
+    const auto cleared = parse_agent_info(ask("INFO"));
+    ASSERT_TRUE(cleared);
+    EXPECT_FALSE(cleared->has_permanent_password);
+    EXPECT_FALSE(cleared->no_prompt);
+    EXPECT_EQ(read_file(service_file("access.bin")).error().kind, ErrorKind::NotFound);
+    EXPECT_EQ(read_file(service_file("account.bin")).error().kind, ErrorKind::NotFound);
+    EXPECT_EQ(read_file(service_file("strict-access")).error().kind, ErrorKind::NotFound);
+    EXPECT_TRUE(agent.running());
+}
+
+// The SID of this process's user as SDDL text.
+std::wstring own_user_sid() {
+    HANDLE raw = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+    NullHandle token(raw);
+    alignas(TOKEN_USER) unsigned char buffer[256];
+    DWORD size = 0;
+    if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof buffer, &size)) return {};
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) return {};
+    std::wstring out = text;
+    LocalFree(text);
+    return out;
+}
+
+TEST_F(AgentE2eTest, AnImpostorPipeIsRefusedAndTheAgentLogsTheTakenName) {
+    // An ordinary program takes the name first, owned by its own user. One
+    // instance only: Wine 8 would let the agent join a pipe of more despite
+    // FILE_FLAG_FIRST_PIPE_INSTANCE (Windows refuses it).
+    const std::wstring sddl = L"O:" + own_user_sid() + L"D:(A;;GA;;;WD)";
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd, nullptr));
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    FileHandle impostor(CreateNamedPipeW(to_wide(AGENT_PIPE_NAME).c_str(),
+                                         PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+                                         PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, &sa));
+    LocalFree(sd);
+    ASSERT_TRUE(impostor) << GetLastError();
+    NullHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    OVERLAPPED ov{};
+    ov.hEvent = event.get();
+    ConnectNamedPipe(impostor.get(), &ov);
+
+    Agent agent;
+    ASSERT_TRUE(agent.started());
+    ASSERT_TRUE(started_line());
+    const std::string log = join_path(program_data_.path(), "Vantrel-status.txt");
+    bool logged = false;
+    for (int i = 0; i < 200 && !logged; ++i) {
+        logged = read_file_text(log).value_or("").find("Ο agent δεν άνοιξε το pipe: ") != std::string::npos;
+        if (!logged) Sleep(50);
+    }
+    EXPECT_TRUE(logged);
+
+    // The real owner check: the impostor's own user is neither the system
+    // account nor the administrators.
+    EXPECT_EQ(query_agent_info(), AgentQuery(std::string("ο κάτοχος του pipe δεν είναι η υπηρεσία")));
+    EXPECT_FALSE(agent_request("PERM 1 Δοκιμαστικός κωδικός"));
+    // Nothing reached the impostor: the client closed without writing.
+    DWORD waiting = 0;
+    PeekNamedPipe(impostor.get(), nullptr, 0, nullptr, &waiting, nullptr);
+    EXPECT_EQ(waiting, 0u);
+    CancelIoEx(impostor.get(), &ov);
+}
+
+TEST_F(AgentE2eTest, AViewerReachesTheHostAndTheConsentQuestionAppears) {
+    Agent agent;
+    ASSERT_TRUE(agent.started());
+    const auto info = wait_for_info();
+    ASSERT_TRUE(info);
+    auto viewer = std::async(std::launch::async, [code = info->access_code] {
+        ViewerTimeouts t;
+        return viewer_connect("127.0.0.1:" + std::to_string(AGENT_PORT), code, 0, "Δοκιμή", t);
+    });
+    HWND consent = e2e::wait_for_window_of(agent.pid(), L"VantrelConsent", 60s);
+    ASSERT_NE(consent, nullptr) << "no consent window";
+    PostMessageW(consent, WM_COMMAND, CONSENT_ID_REFUSE, 0);
+    ASSERT_EQ(viewer.wait_for(60s), std::future_status::ready);
+    const auto result = viewer.get();
+    EXPECT_FALSE(result) << "refused at the console, yet admitted";
+    EXPECT_TRUE(agent.running());
+}
+
+}  // namespace
+}  // namespace vantrel
