@@ -3,6 +3,7 @@
 #include <sddl.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -200,10 +201,10 @@ void run_agent_pipe(std::shared_ptr<AgentActions> actions, AgentPipeOptions opti
 void agent_pipe_server(std::shared_ptr<HostState> host, DeviceId id) {
     auto actions = std::make_shared<HostAgentActions>(*host, agent_state(), id,
                                                       join_path(service_data_dir(), UPDATE_MARKER_FILE));
-    // The actions refer to the host; keep it alive with them.
-    auto keep = std::shared_ptr<AgentActions>(actions.get(), [actions, host](AgentActions*) {});
-    run_agent_pipe(keep);
-    std::abort();  // runs for ever
+    // The actions refer to the host, which this frame keeps alive: the
+    // server never returns.
+    run_agent_pipe(actions);
+    std::abort();
 }
 
 void handle_agent_request(std::shared_ptr<HostState> host, void* pipe, DeviceId id) {

@@ -75,6 +75,14 @@ public:
     bool started() const { return started_; }
     DWORD pid() const { return pi_.dwProcessId; }
     bool running() const { return started_ && WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT; }
+    // The exit code once the process has ended within `t`; none otherwise.
+    std::optional<DWORD> wait(std::chrono::milliseconds t) {
+        if (!started_ || WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(t.count())) != WAIT_OBJECT_0)
+            return std::nullopt;
+        DWORD code = 0;
+        GetExitCodeProcess(pi_.hProcess, &code);
+        return code;
+    }
 
 private:
     bool started_ = false;
@@ -195,6 +203,17 @@ TEST_F(AgentE2eTest, TheRequestTableOverTheRealPipe) {
     EXPECT_EQ(read_file(service_file("account.bin")).error().kind, ErrorKind::NotFound);
     EXPECT_EQ(read_file(service_file("strict-access")).error().kind, ErrorKind::NotFound);
     EXPECT_TRUE(agent.running());
+}
+
+TEST_F(AgentE2eTest, WithoutAUsableIdentityTheAgentLogsAndEndsWithOne) {
+    // A file where the service data folder should be: no identity can be made.
+    ASSERT_TRUE(write_file(join_path(program_data_.path(), "Vantrel"), std::string_view("not a folder")));
+    Agent agent;
+    ASSERT_TRUE(agent.started());
+    EXPECT_EQ(agent.wait(60s), std::optional<DWORD>(1));
+    const std::string log = read_file_text(join_path(program_data_.path(), "Vantrel-status.txt")).value_or("");
+    EXPECT_NE(log.find("Ο agent τερμάτισε με σφάλμα: "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Ο agent ξεκίνησε"), std::string::npos) << log;
 }
 
 // The SID of this process's user as SDDL text.
