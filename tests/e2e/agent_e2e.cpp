@@ -24,6 +24,7 @@
 #include "service/status_log.h"
 #include "support/scratch.h"
 #include "transport/net.h"
+#include "transport/session_io.h"
 #include "viewer/connect.h"
 
 namespace vantrel {
@@ -286,6 +287,40 @@ TEST_F(AgentE2eTest, AViewerReachesTheHostAndTheConsentQuestionAppears) {
     ASSERT_EQ(viewer.wait_for(60s), std::future_status::ready);
     const auto result = viewer.get();
     EXPECT_FALSE(result) << "refused at the console, yet admitted";
+    EXPECT_TRUE(agent.running());
+}
+
+TEST_F(AgentE2eTest, AnAcceptedViewerShowsInInfoAndDisconnectEndsItsSession) {
+    Agent agent;
+    ASSERT_TRUE(agent.started());
+    const auto info = wait_for_info();
+    ASSERT_TRUE(info);
+    auto viewer = std::async(std::launch::async, [code = info->access_code] {
+        return viewer_connect("127.0.0.1:" + std::to_string(AGENT_PORT), code, 0, "Δοκιμή");
+    });
+    HWND consent = e2e::wait_for_window_of(agent.pid(), L"VantrelConsent", 60s);
+    ASSERT_NE(consent, nullptr) << "no consent window";
+    PostMessageW(consent, WM_COMMAND, CONSENT_ID_ACCEPT, 0);
+    ASSERT_EQ(viewer.wait_for(60s), std::future_status::ready);
+    auto session = viewer.get();
+    ASSERT_TRUE(session) << session.error().text;
+
+    std::optional<AgentInfo> during;
+    for (int i = 0; i < 200; ++i) {
+        during = parse_agent_info(agent_request("INFO", accepting()).value_or(""));
+        if (during && !during->peer_name.empty()) break;
+        Sleep(50);
+    }
+    ASSERT_TRUE(during);
+    EXPECT_EQ(during->peer_name, "«Δοκιμή» (127.0.0.1)");
+
+    EXPECT_EQ(agent_request("DISCONNECT", accepting()), std::optional<std::string>("OK"));
+    // The host shut the socket: reading ends, and soon (bounded by the time-out).
+    ASSERT_TRUE(session->socket.set_read_timeout(Millis(20000)));
+    bool ended = false;
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (!ended && std::chrono::steady_clock::now() < until) ended = !read_message(session->reader);
+    EXPECT_TRUE(ended);
     EXPECT_TRUE(agent.running());
 }
 
