@@ -147,6 +147,16 @@ protected:
     std::uint16_t id_server_port_ = 0;
 };
 
+// A top-level window of `pid` with the class, shown or hidden; nullptr when none.
+HWND window_of(DWORD pid, const wchar_t* cls) {
+    for (HWND w = FindWindowExW(nullptr, nullptr, cls, nullptr); w != nullptr; w = FindWindowExW(nullptr, w, cls, nullptr)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == pid) return w;
+    }
+    return nullptr;
+}
+
 TEST_F(AgentE2eTest, TheRequestTableOverTheRealPipe) {
     Agent agent;
     ASSERT_TRUE(agent.started());
@@ -159,6 +169,16 @@ TEST_F(AgentE2eTest, TheRequestTableOverTheRealPipe) {
     EXPECT_EQ(info->status, "Σύνδεση με τον server…");
     EXPECT_EQ(info->version, "0.9.13");
     EXPECT_FALSE(info->has_permanent_password);
+    // Its chat window waits hidden for the first notice (made after the pipe opens).
+    HWND chat = nullptr;
+    for (int i = 0; i < 400 && !chat; ++i) {
+        chat = window_of(agent.pid(), L"VantrelChat");
+        if (!chat) Sleep(50);
+    }
+    ASSERT_NE(chat, nullptr);
+    wchar_t title[64] = {};
+    GetWindowTextW(chat, title, 64);
+    EXPECT_EQ(from_wide(title), "Vantrel — chat");
 
     auto ask = [](const std::string& command) { return agent_request(command, accepting()).value_or("<none>"); };
     const std::string newpw = ask("NEWPW");
