@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/service_agent.h"
+#include "app/web_service.h"
 #include "comms/chatwin.h"
 #include "comms/host_files.h"
 #include "comms/hostcalls.h"
@@ -67,6 +68,9 @@ Status run_service_agent() {
     options.strict_access = strict_access_enabled();
     options.accepts_calls = true;
     options.make_session_calls = host_session_calls();
+    // The agent keeps the computer's account: call tickets and session
+    // events go to the web service.
+    use_web_service(options);
     // Received files land in the signed-in user's folders, written as that user.
     HostFileOptions files;
     files.fs = as_user_transfer_fs(system_transfer_fs(), act_as_session_user());

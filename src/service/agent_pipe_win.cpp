@@ -149,10 +149,12 @@ void run_agent_pipe(std::shared_ptr<AgentActions> actions, AgentPipeOptions opti
         auto instance = std::make_unique<Instance>();
         instance->count = count;
         DWORD create_error = 0;
+        bool as_first = false;
         {
             std::lock_guard lock(count->mutex);
             SECURITY_ATTRIBUTES sa{sizeof sa, descriptor.get(), FALSE};
-            const DWORD first = count->open == 0 ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0;
+            as_first = count->open == 0;
+            const DWORD first = as_first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0;
             instance->pipe.reset(CreateNamedPipeW(
                 name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | first,
                 PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
@@ -162,7 +164,7 @@ void run_agent_pipe(std::shared_ptr<AgentActions> actions, AgentPipeOptions opti
         }
         if (!instance->pipe) {
             std::string text = system_error_text(create_error);
-            if (create_error == ERROR_ACCESS_DENIED && count->open == 0)
+            if (create_error == ERROR_ACCESS_DENIED && as_first)
                 text += " (το όνομα το κρατά ήδη άλλο πρόγραμμα)";
             if (text != last_failure) log(PIPE_NOT_OPENED_TEXT + text);
             last_failure = text;
