@@ -13,7 +13,9 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "drawing/wide.h"
 #include "e2e/window_support.h"
@@ -104,16 +106,49 @@ AgentClientOptions accepting() {
 class AgentE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // The ID server of this test: it takes the connection and says nothing.
+        // The ID server of this test: it answers "OK" to each registration,
+        // keeps the connection open and remembers the line.
         auto listener = TcpListener::bind("127.0.0.1", 0);
         ASSERT_TRUE(listener);
         id_server_port_ = listener->local_port();
         id_server_ = std::make_unique<TcpListener>(std::move(*listener));
+        id_thread_ = std::thread([this] {
+            for (;;) {
+                auto conn = id_server_->accept();
+                if (!conn || stopping_.load()) return;
+                (void)conn->set_read_timeout(Millis(20000));
+                std::string line;
+                std::uint8_t b = 0;
+                while (line.size() < 4096) {
+                    auto n = conn->read(std::span<std::uint8_t>(&b, 1));
+                    if (!n || *n == 0 || b == '\n') break;
+                    line.push_back(static_cast<char>(b));
+                }
+                {
+                    std::lock_guard lock(id_mutex_);
+                    registrations_.push_back(line);
+                }
+                const std::string ok = "OK\n";
+                (void)conn->write_all(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(ok.data()), ok.size()));
+                kept_.push_back(std::move(*conn));
+            }
+        });
         env_.set("ProgramData", program_data_.path());
         env_.set("KIVRA_SERVER", "127.0.0.1:" + std::to_string(id_server_port_));
         env_.set("KIVRA_WEB", "localhost:1");
         env_.set("KIVRA_HOME", viewer_home_.path());
         env_.set("KIVRA_CAPTURE", "gdi");
+    }
+    void TearDown() override {
+        if (!id_thread_.joinable()) return;
+        stopping_.store(true);
+        // Wakes the accept; then the thread sees the flag.
+        (void)TcpStream::connect("127.0.0.1", id_server_port_, Millis(5000));
+        id_thread_.join();
+    }
+    std::vector<std::string> registrations() {
+        std::lock_guard lock(id_mutex_);
+        return registrations_;
     }
 
     // The device ID the agent logged at its start, waited for (bounded).
@@ -145,6 +180,11 @@ protected:
     vantrel::testing::ScopedEnv env_;
     std::unique_ptr<TcpListener> id_server_;
     std::uint16_t id_server_port_ = 0;
+    std::thread id_thread_;
+    std::atomic<bool> stopping_{false};
+    std::mutex id_mutex_;
+    std::vector<std::string> registrations_;
+    std::vector<TcpStream> kept_;  // only the stand-in's thread touches it
 };
 
 // A top-level window of `pid` with the class, shown or hidden; nullptr when none.
@@ -166,7 +206,25 @@ TEST_F(AgentE2eTest, TheRequestTableOverTheRealPipe) {
     ASSERT_TRUE(info) << "the agent never answered INFO";
     EXPECT_EQ(*line, "Ο agent ξεκίνησε (ID " + std::to_string(info->device_id) + ")");
     EXPECT_EQ(info->access_code.size(), 8u);
-    EXPECT_EQ(info->status, "Σύνδεση με τον server…");
+    // Registered with the test's ID server under its own ID and key; the
+    // status then is the host's (none yet) instead of the connecting text.
+    std::vector<std::string> lines;
+    for (int i = 0; i < 400 && lines.empty(); ++i) {
+        lines = registrations();
+        if (lines.empty()) Sleep(50);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string prefix = "REGISTER " + std::to_string(info->device_id) + " ";
+    EXPECT_TRUE(lines[0].starts_with(prefix)) << lines[0];
+    EXPECT_EQ(lines[0].size(), prefix.size() + 64) << lines[0];
+    std::optional<AgentInfo> online;
+    for (int i = 0; i < 400; ++i) {
+        online = parse_agent_info(agent_request("INFO", accepting()).value_or(""));
+        if (online && online->status != "Σύνδεση με τον server…") break;
+        Sleep(50);
+    }
+    ASSERT_TRUE(online);
+    EXPECT_EQ(online->status, "");
     EXPECT_EQ(info->version, "0.9.13");
     EXPECT_FALSE(info->has_permanent_password);
     // Its chat window waits hidden for the first notice (made after the pipe opens).
@@ -333,6 +391,15 @@ TEST_F(AgentE2eTest, AnAcceptedViewerShowsInInfoAndDisconnectEndsItsSession) {
     }
     ASSERT_TRUE(during);
     EXPECT_EQ(during->peer_name, "«Δοκιμή» (127.0.0.1)");
+    // The host's own status line about this viewer is what INFO reports.
+    std::optional<AgentInfo> reported;
+    for (int i = 0; i < 200; ++i) {
+        reported = parse_agent_info(agent_request("INFO", accepting()).value_or(""));
+        if (reported && reported->status.find("«Δοκιμή»") != std::string::npos) break;
+        Sleep(50);
+    }
+    ASSERT_TRUE(reported);
+    EXPECT_NE(reported->status.find("«Δοκιμή»"), std::string::npos) << reported->status;
 
     EXPECT_EQ(agent_request("DISCONNECT", accepting()), std::optional<std::string>("OK"));
     // The host shut the socket: reading ends, and soon (bounded by the time-out).
