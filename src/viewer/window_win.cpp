@@ -9,6 +9,7 @@
 
 #include "comms/chatwin.h"
 #include "ground/console.h"
+#include "viewer/calls.h"
 #include "viewer/files.h"
 #include "drawing/gfx.h"
 #include "drawing/wide.h"
@@ -341,6 +342,10 @@ LRESULT CALLBACK viewer_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARA
             return 0;
         case VIEWER_MSG_BANNER:
             SetTimer(window, VIEWER_BANNER_TIMER, VIEWER_BANNER_MS, nullptr);
+            repaint_banner(window, shared);
+            return 0;
+        case VIEWER_MSG_START_CALL:
+            start_call_mode(shared);
             repaint_banner(window, shared);
             return 0;
         case WM_DROPFILES:

@@ -21,6 +21,7 @@
 #include "drawing/wide.h"
 #include "host/codec.h"
 #include "support/tile_messages.h"
+#include "e2e/viewer_child.h"
 #include "e2e/window_support.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
@@ -34,6 +35,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HostLink;
 using testing::ScriptedHost;
+using e2e::all_of;
+using e2e::Child;
+using e2e::Received;
+using e2e::window_text;
 
 constexpr const char* kCode = "Κωδ1234";  // non-ASCII on purpose
 constexpr std::uint32_t kPicW = 256, kPicH = 160;
@@ -55,27 +60,6 @@ std::vector<Message> picture_messages() {
         out.push_back(std::move(m));
     return out;
 }
-
-struct Received {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<Message> messages;
-    std::optional<bool> proof_ok;
-
-    void add(Message msg) {
-        std::lock_guard l(m);
-        messages.push_back(std::move(msg));
-        cv.notify_all();
-    }
-    bool wait(const std::function<bool(const std::vector<Message>&)>& pred, std::chrono::seconds t = 20s) {
-        std::unique_lock l(m);
-        return cv.wait_for(l, t, [&] { return pred(messages); });
-    }
-    std::vector<Message> copy() {
-        std::lock_guard l(m);
-        return messages;
-    }
-};
 
 // A host with a permanent password: the challenge asks for one, a right
 // proof gets the picture, a wrong one a refusal.
@@ -105,81 +89,10 @@ ScriptedHost::Script host_with_code(Received& got) {
     };
 }
 
-std::wstring windows_path(const std::string& unix_path) {
-    std::wstring w = L"Z:" + to_wide(unix_path);
-    for (auto& c : w)
-        if (c == L'/') c = L'\\';
-    return w;
-}
-
-// Vantrel.exe with the arguments, its standard output and error in files.
-class Child {
-public:
-    Child(const std::string& args, const std::string& folder) {
-        const char* exe = std::getenv("VANTREL_EXE");
-        EXPECT_NE(exe, nullptr) << "VANTREL_EXE is not set";
-        if (exe == nullptr) return;
-        out_path_ = join_path(folder, "out.txt");
-        err_path_ = join_path(folder, "err.txt");
-        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        out_ = CreateFileW(to_wide(out_path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                           CREATE_ALWAYS, 0, nullptr);
-        err_ = CreateFileW(to_wide(err_path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                           CREATE_ALWAYS, 0, nullptr);
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = nullptr;
-        si.hStdOutput = out_;
-        si.hStdError = err_;
-        std::wstring line = L"\"" + windows_path(exe) + L"\" " + to_wide(args);
-        started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi_) != 0;
-        EXPECT_TRUE(started_) << "CreateProcessW failed: " << GetLastError();
-    }
-    ~Child() {
-        if (started_) {
-            if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi_.hProcess, 99);
-            CloseHandle(pi_.hThread);
-            CloseHandle(pi_.hProcess);
-        }
-        if (out_ != INVALID_HANDLE_VALUE) CloseHandle(out_);
-        if (err_ != INVALID_HANDLE_VALUE) CloseHandle(err_);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool started() const { return started_; }
-    DWORD pid() const { return pi_.dwProcessId; }
-    // The exit code, or none when it is still running after `t`.
-    std::optional<DWORD> wait(std::chrono::milliseconds t) {
-        if (!started_ || WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(t.count())) != WAIT_OBJECT_0)
-            return std::nullopt;
-        DWORD code = 0;
-        GetExitCodeProcess(pi_.hProcess, &code);
-        return code;
-    }
-    std::string out() const { return read_file_text(out_path_).value_or(""); }
-    std::string err() const { return read_file_text(err_path_).value_or(""); }
-
-private:
-    bool started_ = false;
-    PROCESS_INFORMATION pi_{};
-    HANDLE out_ = INVALID_HANDLE_VALUE;
-    HANDLE err_ = INVALID_HANDLE_VALUE;
-    std::string out_path_, err_path_;
-};
-
+using e2e::client_pixels_near;
 using e2e::near_colour;
 using e2e::screen_pixel;
 using e2e::wait_for_window_of;
-
-template <class T>
-std::vector<T> all_of(const std::vector<Message>& ms) {
-    std::vector<T> out;
-    for (const auto& m : ms)
-        if (const auto* p = std::get_if<T>(&m)) out.push_back(*p);
-    return out;
-}
 
 class ViewerE2eTest : public ::testing::Test {
 protected:
@@ -289,12 +202,6 @@ ScriptedHost::Script chatting_host(Received& got, const std::string& offered_con
     };
 }
 
-std::string window_text(HWND h) {
-    wchar_t buf[8192];
-    const LRESULT n = SendMessageW(h, WM_GETTEXT, 8192, reinterpret_cast<LPARAM>(buf));
-    return from_wide(std::wstring_view(buf, static_cast<std::size_t>(n)));
-}
-
 TEST_F(ViewerE2eTest, ChatWindowSendsAndReceivesLinesAndFiles) {
     testing::ScratchDir profile("viewer-profile");
     env.set("USERPROFILE", profile.path());
@@ -384,37 +291,6 @@ struct Prompt {
         PostMessageW(window, WM_COMMAND, MAKEWPARAM(1, BN_CLICKED), 0);
     }
 };
-
-// Screen pixels near `rgb` inside a rectangle of the window's client area,
-// read in one copy from the screen (pixel by pixel would take seconds here).
-int client_pixels_near(HWND window, RECT r, std::uint32_t rgb) {
-    POINT o{0, 0};
-    ClientToScreen(window, &o);
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = sizeof bmi.bmiHeader;
-    bmi.bmiHeader.biWidth = w;
-    bmi.bmiHeader.biHeight = -h;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(screen, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(mem, dib);
-    BitBlt(mem, 0, 0, w, h, screen, o.x + r.left, o.y + r.top, SRCCOPY);
-    GdiFlush();
-    int n = 0;
-    const auto* p = static_cast<const std::uint32_t*>(bits);
-    for (int i = 0; p != nullptr && i < w * h; ++i)
-        if (near_colour(p[i] & 0xFFFFFF, rgb, 40)) ++n;
-    SelectObject(mem, old);
-    DeleteObject(dib);
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
-    return n;
-}
 
 constexpr RECT kNoteArea{24, 240, 416, 260};
 constexpr std::uint32_t kNoteRed = 0xC62828;
