@@ -3,6 +3,7 @@
 // runs the request table against it, an impostor pipe is refused, and a
 // viewer reaches its host and gets the consent question.
 // VANTREL_EXE names the program (a Unix path, as ctest gives it).
+#include <winsock2.h>
 #include <windows.h>
 #include <sddl.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "drawing/wide.h"
+#include "e2e/viewer_child.h"
 #include "e2e/window_support.h"
 #include "ground/files.h"
 #include "host/consent.h"
@@ -34,63 +36,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::wstring windows_path(const std::string& unix_path) {
-    std::wstring w = L"Z:" + to_wide(unix_path);
-    for (auto& c : w)
-        if (c == L'/') c = L'\\';
-    return w;
-}
-
-// The agent process, in a job that ends it when the test ends, whichever way.
-class Agent {
+// The agent: Vantrel.exe service-agent, ended with the test.
+class Agent : public e2e::Child {
 public:
-    Agent() {
-        const char* exe = std::getenv("VANTREL_EXE");
-        EXPECT_NE(exe, nullptr) << "VANTREL_EXE is not set";
-        if (exe == nullptr) return;
-        job_.reset(CreateJobObjectW(nullptr, nullptr));
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        if (job_) SetInformationJobObject(job_.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        std::wstring line = L"\"" + windows_path(exe) + L"\" service-agent";
-        started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                                  &si, &pi_) != 0;
-        EXPECT_TRUE(started_) << "CreateProcessW failed: " << GetLastError();
-        if (!started_) return;
-        if (job_) AssignProcessToJobObject(job_.get(), pi_.hProcess);
-        ResumeThread(pi_.hThread);
-    }
-    ~Agent() {
-        if (started_) {
-            if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) {
-                TerminateProcess(pi_.hProcess, 99);
-                WaitForSingleObject(pi_.hProcess, 10000);
-            }
-            CloseHandle(pi_.hThread);
-            CloseHandle(pi_.hProcess);
-        }
-    }
-    Agent(const Agent&) = delete;
-    Agent& operator=(const Agent&) = delete;
-
-    bool started() const { return started_; }
-    DWORD pid() const { return pi_.dwProcessId; }
-    bool running() const { return started_ && WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT; }
-    // The exit code once the process has ended within `t`; none otherwise.
-    std::optional<DWORD> wait(std::chrono::milliseconds t) {
-        if (!started_ || WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(t.count())) != WAIT_OBJECT_0)
-            return std::nullopt;
-        DWORD code = 0;
-        GetExitCodeProcess(pi_.hProcess, &code);
-        return code;
-    }
-
-private:
-    bool started_ = false;
-    PROCESS_INFORMATION pi_{};
-    NullHandle job_;
+    explicit Agent(const std::string& folder) : Child("service-agent", folder) {}
+    bool running() const { return started() && WaitForSingleObject(process(), 0) == WAIT_TIMEOUT; }
 };
 
 // Under Wine the agent runs as the test's own user, so the pipe owner it
@@ -106,6 +56,8 @@ AgentClientOptions accepting() {
 class AgentE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The agent announces itself on every network it sees.
+        if (auto why = e2e::outside_test_namespace()) GTEST_FAIL() << "refusing to start the agent: " << *why;
         // The ID server of this test: it answers "OK" to each registration,
         // keeps the connection open and remembers the line.
         auto listener = TcpListener::bind("127.0.0.1", 0);
@@ -177,6 +129,7 @@ protected:
 
     vantrel::testing::ScratchDir program_data_{"agent-programdata"};
     vantrel::testing::ScratchDir viewer_home_{"agent-viewer"};
+    vantrel::testing::ScratchDir output_{"agent-output"};
     vantrel::testing::ScopedEnv env_;
     std::unique_ptr<TcpListener> id_server_;
     std::uint16_t id_server_port_ = 0;
@@ -198,7 +151,7 @@ HWND window_of(DWORD pid, const wchar_t* cls) {
 }
 
 TEST_F(AgentE2eTest, TheRequestTableOverTheRealPipe) {
-    Agent agent;
+    Agent agent(output_.path());
     ASSERT_TRUE(agent.started());
     const auto line = started_line();
     ASSERT_TRUE(line) << "no start line in the status log";
@@ -287,7 +240,7 @@ TEST_F(AgentE2eTest, TheRequestTableOverTheRealPipe) {
 TEST_F(AgentE2eTest, WithoutAUsableIdentityTheAgentLogsAndEndsWithOne) {
     // A file where the service data folder should be: no identity can be made.
     ASSERT_TRUE(write_file(join_path(program_data_.path(), "Vantrel"), std::string_view("not a folder")));
-    Agent agent;
+    Agent agent(output_.path());
     ASSERT_TRUE(agent.started());
     EXPECT_EQ(agent.wait(60s), std::optional<DWORD>(1));
     const std::string log = read_file_text(join_path(program_data_.path(), "Vantrel-status.txt")).value_or("");
@@ -328,7 +281,7 @@ TEST_F(AgentE2eTest, AnImpostorPipeIsRefusedAndTheAgentLogsTheTakenName) {
     ov.hEvent = event.get();
     ConnectNamedPipe(impostor.get(), &ov);
 
-    Agent agent;
+    Agent agent(output_.path());
     ASSERT_TRUE(agent.started());
     ASSERT_TRUE(started_line());
     const std::string log = join_path(program_data_.path(), "Vantrel-status.txt");
@@ -351,7 +304,7 @@ TEST_F(AgentE2eTest, AnImpostorPipeIsRefusedAndTheAgentLogsTheTakenName) {
 }
 
 TEST_F(AgentE2eTest, AViewerReachesTheHostAndTheConsentQuestionAppears) {
-    Agent agent;
+    Agent agent(output_.path());
     ASSERT_TRUE(agent.started());
     const auto info = wait_for_info();
     ASSERT_TRUE(info);
@@ -369,7 +322,7 @@ TEST_F(AgentE2eTest, AViewerReachesTheHostAndTheConsentQuestionAppears) {
 }
 
 TEST_F(AgentE2eTest, AnAcceptedViewerShowsInInfoAndDisconnectEndsItsSession) {
-    Agent agent;
+    Agent agent(output_.path());
     ASSERT_TRUE(agent.started());
     const auto info = wait_for_info();
     ASSERT_TRUE(info);
