@@ -6,6 +6,8 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <sddl.h>
+#include <userenv.h>
+#include <wtsapi32.h>
 
 #include <gtest/gtest.h>
 
@@ -362,6 +364,58 @@ TEST_F(AgentE2eTest, AnAcceptedViewerShowsInInfoAndDisconnectEndsItsSession) {
     while (!ended && std::chrono::steady_clock::now() < until) ended = !read_message(session->reader);
     EXPECT_TRUE(ended);
     EXPECT_TRUE(agent.running());
+}
+
+// Where the agent puts what it receives: the Downloads\Vantrel folder of the
+// profile its profile thread adopts (this user's own, when Wine answers for
+// the session's user), else of the USERPROFILE it was started with.
+std::string expected_downloads(const std::string& started_profile) {
+    std::string profile = started_profile;
+    DWORD session = 0;
+    HANDLE raw = nullptr;
+    if (ProcessIdToSessionId(GetCurrentProcessId(), &session) && WTSQueryUserToken(session, &raw)) {
+        NullHandle token(raw);
+        wchar_t folder[520];
+        DWORD size = 520;
+        if (GetUserProfileDirectoryW(token.get(), folder, &size)) profile = from_wide(folder);
+    }
+    return join_path(join_path(profile, "Downloads"), "Vantrel");
+}
+
+TEST_F(AgentE2eTest, AFileFromAViewerLandsInTheUsersDownloads) {
+    vantrel::testing::ScratchDir profile("agent-profile");
+    env_.set("USERPROFILE", profile.path());
+    const std::string folder = expected_downloads(profile.path());
+    const std::string name = "σημείωμα-" + std::to_string(GetCurrentProcessId()) + ".txt";
+    const std::string target = join_path(folder, name);
+    (void)remove_file(target);
+
+    Agent agent(output_.path());
+    ASSERT_TRUE(agent.started());
+    const auto info = wait_for_info();
+    ASSERT_TRUE(info);
+    auto viewer = std::async(std::launch::async, [code = info->access_code] {
+        return viewer_connect("127.0.0.1:" + std::to_string(AGENT_PORT), code, HELLO_FLAGS_FILES, "Δοκιμή");
+    });
+    HWND consent = e2e::wait_for_window_of(agent.pid(), L"VantrelConsent", 60s);
+    ASSERT_NE(consent, nullptr) << "no consent window";
+    PostMessageW(consent, WM_COMMAND, CONSENT_ID_ACCEPT, 0);
+    ASSERT_EQ(viewer.wait_for(60s), std::future_status::ready);
+    auto session = viewer.get();
+    ASSERT_TRUE(session) << session.error().text;
+
+    const std::string content = "Καλημέρα από τον viewer\n";
+    const std::vector<std::uint8_t> bytes(content.begin(), content.end());
+    ASSERT_TRUE(write_message(session->writer, FileOffer{1, bytes.size(), name}));
+    ASSERT_TRUE(write_message(session->writer, FileData{1, bytes}));
+    ASSERT_TRUE(write_message(session->writer, FileEnd{1}));
+    std::string got;
+    for (int i = 0; i < 400 && got != content; ++i) {
+        got = read_file_text(target).value_or("");
+        if (got != content) Sleep(50);
+    }
+    EXPECT_EQ(got, content) << target;
+    (void)remove_file(target);
 }
 
 }  // namespace
