@@ -5,6 +5,7 @@
 #include "ground/console.h"
 #include "app/call_command.h"
 #include "app/console_host.h"
+#include "app/service_agent.h"
 #include "app/service_commands.h"
 #include "ground/env.h"
 #include "viewer/run.h"
@@ -33,7 +34,7 @@ struct Dispatch {
     Status operator()(const cmd::ServiceInstall& c) const { return run_service_install(c); }
     Status operator()(const cmd::ServiceUninstall&) const { return run_service_uninstall(); }
     Status operator()(const cmd::ServiceRun&) const { return run_service_process(); }
-    Status operator()(const cmd::ServiceAgent&) const { return not_available("service-agent"); }
+    Status operator()(const cmd::ServiceAgent&) const { return run_service_agent(); }
     Status operator()(const cmd::Help&) const {
         std::string text(USAGE_TEXT);
         text += '\n';
