@@ -101,8 +101,8 @@ check "the service runs" wait_for 20 state_is 4
 check "its first log line" wait_for 20 log_has_at_least 1 'Η υπηρεσία ξεκίνησε \(έκδοση 0\.9\.13\)'
 check "the first log line is the start" \
     bash -c "tr -d '\r' <'$status_log' | head -n1 | grep -qE ' Η υπηρεσία ξεκίνησε \(έκδοση 0\.9\.13\)$'"
-# This build's agent ends at once; the service notices, logs and restarts it.
-check "an ended agent is logged with its code" wait_for 20 log_has_at_least 2 'Ο agent σταμάτησε \(κωδικός 0x1\)'
+# The service starts the agent in the console session, which logs its ID.
+check "the agent started by the service logs its ID" wait_for 30 log_has_at_least 1 'Ο agent ξεκίνησε \(ID [0-9]+\)'
 check "every log line ends with CR LF" bash -c "! grep -qv $'\r\$' '$status_log'"
 
 # --- stop: the control reaches the loop within one wait step
