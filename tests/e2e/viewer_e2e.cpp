@@ -21,6 +21,7 @@
 #include "drawing/wide.h"
 #include "host/codec.h"
 #include "support/tile_messages.h"
+#include "e2e/program_support.h"
 #include "e2e/window_support.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
@@ -105,69 +106,7 @@ ScriptedHost::Script host_with_code(Received& got) {
     };
 }
 
-std::wstring windows_path(const std::string& unix_path) {
-    std::wstring w = L"Z:" + to_wide(unix_path);
-    for (auto& c : w)
-        if (c == L'/') c = L'\\';
-    return w;
-}
-
-// Vantrel.exe with the arguments, its standard output and error in files.
-class Child {
-public:
-    Child(const std::string& args, const std::string& folder) {
-        const char* exe = std::getenv("VANTREL_EXE");
-        EXPECT_NE(exe, nullptr) << "VANTREL_EXE is not set";
-        if (exe == nullptr) return;
-        out_path_ = join_path(folder, "out.txt");
-        err_path_ = join_path(folder, "err.txt");
-        SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-        out_ = CreateFileW(to_wide(out_path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                           CREATE_ALWAYS, 0, nullptr);
-        err_ = CreateFileW(to_wide(err_path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                           CREATE_ALWAYS, 0, nullptr);
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        si.dwFlags = STARTF_USESTDHANDLES;
-        si.hStdInput = nullptr;
-        si.hStdOutput = out_;
-        si.hStdError = err_;
-        std::wstring line = L"\"" + windows_path(exe) + L"\" " + to_wide(args);
-        started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi_) != 0;
-        EXPECT_TRUE(started_) << "CreateProcessW failed: " << GetLastError();
-    }
-    ~Child() {
-        if (started_) {
-            if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi_.hProcess, 99);
-            CloseHandle(pi_.hThread);
-            CloseHandle(pi_.hProcess);
-        }
-        if (out_ != INVALID_HANDLE_VALUE) CloseHandle(out_);
-        if (err_ != INVALID_HANDLE_VALUE) CloseHandle(err_);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool started() const { return started_; }
-    DWORD pid() const { return pi_.dwProcessId; }
-    // The exit code, or none when it is still running after `t`.
-    std::optional<DWORD> wait(std::chrono::milliseconds t) {
-        if (!started_ || WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(t.count())) != WAIT_OBJECT_0)
-            return std::nullopt;
-        DWORD code = 0;
-        GetExitCodeProcess(pi_.hProcess, &code);
-        return code;
-    }
-    std::string out() const { return read_file_text(out_path_).value_or(""); }
-    std::string err() const { return read_file_text(err_path_).value_or(""); }
-
-private:
-    bool started_ = false;
-    PROCESS_INFORMATION pi_{};
-    HANDLE out_ = INVALID_HANDLE_VALUE;
-    HANDLE err_ = INVALID_HANDLE_VALUE;
-    std::string out_path_, err_path_;
-};
+using Child = e2e::ProgramChild;
 
 using e2e::near_colour;
 using e2e::screen_pixel;

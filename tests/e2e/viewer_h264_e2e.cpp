@@ -19,6 +19,7 @@
 #include "host/h264.h"
 #include "host/yuv.h"
 #include "support/h264_streams.h"
+#include "e2e/program_support.h"
 #include "e2e/window_support.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
@@ -92,49 +93,7 @@ ScriptedHost::Script h264_host(Seen& seen, const Stream& stream) {
     };
 }
 
-std::wstring windows_path(const std::string& unix_path) {
-    std::wstring w = L"Z:" + to_wide(unix_path);
-    for (auto& c : w)
-        if (c == L'/') c = L'\\';
-    return w;
-}
-
-// Vantrel.exe with the arguments; ended on every way out of the test.
-class Child {
-public:
-    explicit Child(const std::string& args) {
-        const char* exe = std::getenv("VANTREL_EXE");
-        EXPECT_NE(exe, nullptr) << "VANTREL_EXE is not set";
-        if (exe == nullptr) return;
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        std::wstring line = L"\"" + windows_path(exe) + L"\" " + to_wide(args);
-        started_ = CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi_) != 0;
-        EXPECT_TRUE(started_) << "CreateProcessW failed: " << GetLastError();
-    }
-    ~Child() {
-        if (!started_) return;
-        if (WaitForSingleObject(pi_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(pi_.hProcess, 99);
-        WaitForSingleObject(pi_.hProcess, 10000);
-        CloseHandle(pi_.hThread);
-        CloseHandle(pi_.hProcess);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    bool started() const { return started_; }
-    DWORD pid() const { return pi_.dwProcessId; }
-    std::optional<DWORD> wait(std::chrono::milliseconds t) {
-        if (!started_ || WaitForSingleObject(pi_.hProcess, static_cast<DWORD>(t.count())) != WAIT_OBJECT_0)
-            return std::nullopt;
-        DWORD code = 0;
-        GetExitCodeProcess(pi_.hProcess, &code);
-        return code;
-    }
-
-private:
-    bool started_ = false;
-    PROCESS_INFORMATION pi_{};
-};
+using Child = e2e::ProgramChild;
 
 using e2e::near_colour;
 using e2e::screen_pixel;
