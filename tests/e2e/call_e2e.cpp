@@ -445,7 +445,7 @@ TEST_F(CallE2eTest, ProblemsBeforeTheCallAreToldInABoxAndEndWithSuccess) {
         Seen seen;
         std::unique_ptr<ScriptedHost> host;
         if (c.host_flags) host = start_host(seen, {.session_flags = *c.host_flags}, 6);
-        ProgramChild child("call " + format_device_id(callee), home.path());
+        ProgramChild child("call " + nine_digits(callee), home.path());
         ASSERT_TRUE(child.started());
         HWND box = wait_for_message_box(child.pid(), kCaption, 60s);
         ASSERT_NE(box, nullptr) << "no box; stdout: " << child.out();
@@ -460,7 +460,7 @@ TEST_F(CallE2eTest, ProblemsBeforeTheCallAreToldInABoxAndEndWithSuccess) {
         EXPECT_EQ(child.out(), "");
         auto reqs = standin->take();
         ASSERT_TRUE(reqs);
-        EXPECT_EQ(reqs->size(), c.token ? 1u : 0u);
+        EXPECT_EQ(reqs->size(), c.reply ? 1u : 0u);
         if (c.host_flags) {
             EXPECT_TRUE(seen.wait([&] { return seen.ended; }, 20s));
             // Not rung: the connection just ends.
