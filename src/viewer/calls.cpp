@@ -1,5 +1,6 @@
 #include "viewer/calls.h"
 
+#include <thread>
 #include <variant>
 
 namespace vantrel {
@@ -75,6 +76,44 @@ void show_call_end(ViewerShared& shared, const CallEnd& end) {
             return;
         }
     }
+}
+
+std::shared_ptr<CallState> viewer_call_state(ViewerShared& shared) {
+    if (auto* link = dynamic_cast<ViewerCallLink*>(shared.calls.get())) return link->call();
+    return nullptr;
+}
+
+bool call_allowed(ViewerShared& shared) {
+    if (shared.calls_supported) return true;
+    post_banner(shared, "Ο άλλος υπολογιστής έχει παλιότερη έκδοση Vantrel: ενημερώστε τον για κλήση και ήχο.");
+    return false;
+}
+
+void viewer_ring_timeout(ViewerShared& shared, const std::shared_ptr<CallState>& call, std::uint32_t id,
+                         std::chrono::milliseconds wait) {
+    ring_timeout(call, id, wait, [&shared] {
+        chat_notice(shared, "Αναπάντητη κλήση.");
+        post_banner(shared, "Δεν απάντησε κανείς.");
+    });
+}
+
+void start_viewer_ring_timeout(ViewerShared& shared, std::shared_ptr<CallState> call, std::uint32_t id) {
+    std::thread([&shared, call = std::move(call), id] { viewer_ring_timeout(shared, call, id); }).detach();
+}
+
+void call_button(ViewerShared& shared, const RingTimeoutStart& start_timeout) {
+    const std::shared_ptr<CallState> call = viewer_call_state(shared);
+    if (!call) return;
+    const RingResult ring = call_ring(*call);
+    if (!ring.started) return;
+    post_banner(shared, "Καλείτε… Μέχρι να απαντήσουν βλέπετε την οθόνη, χωρίς έλεγχο.");
+    if (start_timeout) start_timeout(shared, call, ring.call_id);
+}
+
+void start_call_mode(ViewerShared& shared, const RingTimeoutStart& start_timeout) {
+    const std::shared_ptr<CallState> call = viewer_call_state(shared);
+    if (call && call_state_get(*call) != CallPhase::Idle) return;
+    if (call_allowed(shared)) call_button(shared, start_timeout);
 }
 
 }  // namespace vantrel

@@ -49,4 +49,27 @@ ViewerWindowSize viewer_window_size(bool non_screen) {
     return non_screen ? ViewerWindowSize{860, 460} : ViewerWindowSize{1280, 760};
 }
 
+std::vector<OpenStep> open_steps(const std::optional<std::string>& open) {
+    if (open == "files") return {OpenStep::ShowChat, OpenStep::PickFile};
+    if (open == "chat") return {OpenStep::ShowChat};
+    if (open == "call") return {OpenStep::StartCall};
+    return {};
+}
+
+std::optional<std::string> close_viewer_session(const std::optional<std::string>& end_reason,
+                                                const std::shared_ptr<CallState>& call,
+                                                const std::function<void(const Message&)>& send,
+                                                const std::function<void()>& shut_down) {
+    // The host hears of the call's end before the session's, so it closes
+    // its call window as a hang-up and not as a lost connection.
+    if (call) {
+        if (call_state_get(*call) != CallPhase::Idle) call_hang_up(call);
+        call_finish(call);
+    }
+    if (send) send(Bye{});
+    if (shut_down) shut_down();
+    if (!end_reason) return std::nullopt;
+    return "Αποσύνδεση: " + *end_reason;
+}
+
 }  // namespace vantrel

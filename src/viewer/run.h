@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "comms/call.h"
 #include "ground/error.h"
 #include "viewer/askcode.h"
 #include "viewer/connect.h"
@@ -42,6 +45,22 @@ struct ViewerWindowSize {
     int height = 0;
 };
 ViewerWindowSize viewer_window_size(bool non_screen);
+
+// What the window does first for a value of KIVRA_OPEN (compared exactly):
+// "files" shows the chat window and then the file picker, "chat" the chat
+// window, "call" starts the call half a second later; anything else nothing.
+enum class OpenStep : std::uint8_t { ShowChat, PickFile, StartCall };
+std::vector<OpenStep> open_steps(const std::optional<std::string>& open);
+
+// The orderly end once the window is gone: a call still ringing or running
+// ends with HangUp, the call state is finished (`call` may be none), then
+// Bye is sent and the socket shut down, in that order. Returns the text of
+// the box to show ("Αποσύνδεση: {}") when the session ended with a reason;
+// a window closed by the user shows nothing.
+std::optional<std::string> close_viewer_session(const std::optional<std::string>& end_reason,
+                                                const std::shared_ptr<CallState>& call,
+                                                const std::function<void(const Message&)>& send,
+                                                const std::function<void()>& shut_down);
 
 // What a test replaces: the boxes, the prompt, the wait on a pausing host
 // and the connection's waits.

@@ -126,6 +126,15 @@ void start_keepalive_thread(ViewerShared& shared) {
     }).detach();
 }
 
+// Half a second after the window opened, the call of a call-mode viewer
+// starts (WM_APP+0x12), once the window has shown the session.
+void post_delayed_app_message(HWND window) {
+    std::thread([window] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        PostMessageW(window, VIEWER_MSG_START_CALL, 0, 0);
+    }).detach();
+}
+
 }  // namespace
 
 Status run_viewer(const std::string& target, const std::optional<std::string>& given_password,
@@ -251,9 +260,13 @@ Status run_viewer(const std::string& target, const std::optional<std::string>& g
     start_viewer_receive_thread(shared, std::move(session->reader), session->host_label,
                                 session->frames_shown_wanted, session->codec);
     start_keepalive_thread(shared);
-    const std::optional<std::string> open = get_env("KIVRA_OPEN");
-    if (open == "files" || open == "chat") PostMessageW(*window, WM_SYSCOMMAND, VIEWER_MENU_CHAT, 0);
-    if (open == "files") PostMessageW(*window, WM_SYSCOMMAND, VIEWER_MENU_SEND_FILE, 0);
+    for (const OpenStep step : open_steps(get_env("KIVRA_OPEN"))) {
+        switch (step) {
+            case OpenStep::ShowChat: PostMessageW(*window, WM_SYSCOMMAND, VIEWER_MENU_CHAT, 0); break;
+            case OpenStep::PickFile: PostMessageW(*window, WM_SYSCOMMAND, VIEWER_MENU_SEND_FILE, 0); break;
+            case OpenStep::StartCall: post_delayed_app_message(*window); break;
+        }
+    }
 
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -271,16 +284,12 @@ Status run_viewer(const std::string& target, const std::optional<std::string>& g
         std::lock_guard lock(shared.end_lock);
         reason = std::exchange(shared.end_reason, std::nullopt);
     }
-    // A call still running ends with the session, the host told first.
-    if (call) {
-        call_hang_up(call);
-        call_finish(call);
-    }
-    (void)viewer_send(shared, Bye{});
-    shared.socket.shutdown();
-    if (reason) {
+    const std::optional<std::string> box = close_viewer_session(
+        reason, call, [&shared](const Message& m) { (void)viewer_send(shared, m); },
+        [&shared] { shared.socket.shutdown(); });
+    if (box) {
         write_stdout(*reason + "\n");
-        show_error_box(options, "Αποσύνδεση: " + *reason);
+        show_error_box(options, *box);
     }
     return {};
 }

@@ -120,7 +120,7 @@ struct PointerMoveResult {
 PointerMoveResult pointer_moved(ViewerShared& shared, ClientSize client, std::int32_t x, std::int32_t y);
 
 // A press on the toolbar strip: the button and its rectangle's left and
-// bottom (a later toolbar opens its menus there).
+// bottom (where the toolbar opens its menus).
 struct ToolbarPress {
     std::uint8_t button = 0;
     std::int32_t left = 0;

@@ -9,10 +9,12 @@
 
 #include "comms/chatwin.h"
 #include "ground/console.h"
+#include "viewer/calls.h"
 #include "viewer/files.h"
 #include "drawing/gfx.h"
 #include "drawing/wide.h"
 #include "drawing/window_helpers.h"
+#include "viewer/toolbar_win.h"
 #include "viewer/window.h"
 
 namespace vantrel {
@@ -95,41 +97,15 @@ void fill(HDC dc, int left, int top, int right, int bottom, COLORREF colour) {
     FillRect(dc, &r, static_cast<HBRUSH>(brush.handle));
 }
 
-// The strip at the top: white, a thin line at its foot, and the message
-// area with the banner or the status line. The toolbar's buttons join it
-// later; painted off-screen and copied in one BitBlt so it does not flicker.
+// The toolbar strip, painted off-screen and copied in one BitBlt so it does
+// not flicker.
 void paint_strip(HDC dc, ViewerWindowContext& ctx, int width, int strip) {
     if (width <= 0 || strip <= 0) return;
-    ViewerShared& shared = *ctx.shared;
     MemoryDc mem(dc);
     GdiObject bitmap(CreateCompatibleBitmap(dc, width, strip));
     if (!mem.dc || !bitmap.handle) return;
     HGDIOBJ old_bitmap = SelectObject(mem.dc, bitmap.handle);
-
-    float scale = 1.0f;
-    StripMessage message;
-    {
-        std::lock_guard lock(shared.ui_lock);
-        scale = shared.ui.scale;
-        message = strip_message(shared.ui, std::chrono::steady_clock::now());
-    }
-    fill(mem.dc, 0, 0, width, strip, RGB(255, 255, 255));
-    const float logical_w = static_cast<float>(width) / scale;
-    {
-        PaintCanvas canvas(load_gdiplus(), mem.dc, scale);
-        if (canvas.active()) {
-            draw_line(canvas.canvas(), 0.0f, 43.5f, logical_w, 43.5f, 0xFFE0E6EF, 1.0f);
-        } else {
-            // Without GDI+ the line is drawn by GDI.
-            const int y = std::max(strip - 1, 0);
-            fill(mem.dc, 0, y, width, y + 1, RGB(0xE0, 0xE6, 0xEF));
-        }
-    }
-    const float area_w = logical_w - 24.0f;
-    if (area_w > 60.0f && !message.text.empty()) {
-        draw_text_scaled(scale, mem.dc, message.text, ctx.font_normal, message.rgb, 12.0f, 0.0f, area_w,
-                         TOOLBAR_HEIGHT, DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
-    }
+    paint_toolbar(mem.dc, ctx, width, strip);
     BitBlt(dc, 0, 0, width, strip, mem.dc, 0, 0, SRCCOPY);
     SelectObject(mem.dc, old_bitmap);
 }
@@ -210,8 +186,7 @@ LRESULT on_button(HWND window, ViewerShared& shared, std::uint8_t button, bool d
         mouse_button(shared, client_size(window), button, down, GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam));
     if (r.capture) SetCapture(window);
     if (r.release) ReleaseCapture();
-    // A toolbar press (r.toolbar_click) opens the toolbar's menus once the
-    // toolbar exists; the strip has no buttons yet.
+    if (r.toolbar_click) toolbar_click(window, shared, *r.toolbar_click);
     return 0;
 }
 
@@ -341,6 +316,10 @@ LRESULT CALLBACK viewer_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARA
             return 0;
         case VIEWER_MSG_BANNER:
             SetTimer(window, VIEWER_BANNER_TIMER, VIEWER_BANNER_MS, nullptr);
+            repaint_banner(window, shared);
+            return 0;
+        case VIEWER_MSG_START_CALL:
+            start_call_mode(shared);
             repaint_banner(window, shared);
             return 0;
         case WM_DROPFILES:

@@ -26,7 +26,7 @@
 #include "comms/sound_device_support.h"
 #include "comms/voice.h"
 #include "drawing/wide.h"
-#include "e2e/program_support.h"
+#include "e2e/viewer_child.h"
 #include "e2e/window_support.h"
 #include "ground/files.h"
 #include "host/session.h"
@@ -44,7 +44,7 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::answer_message_box;
 using e2e::message_box_text;
-using e2e::ProgramChild;
+using ProgramChild = e2e::Child;
 using e2e::wait_for_message_box;
 using e2e::wait_for_window_of;
 using e2e::wait_until_gone;

@@ -21,12 +21,13 @@
 #include "drawing/wide.h"
 #include "host/codec.h"
 #include "support/tile_messages.h"
-#include "e2e/program_support.h"
+#include "e2e/viewer_child.h"
 #include "e2e/window_support.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
 #include "ground/files.h"
 #include "transport/device_id.h"
+#include "viewer/toolbar.h"
 #include "viewer/window.h"
 
 namespace vantrel {
@@ -35,6 +36,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HostLink;
 using testing::ScriptedHost;
+using e2e::all_of;
+using e2e::Child;
+using e2e::Received;
+using e2e::window_text;
 
 constexpr const char* kCode = "Κωδ1234";  // non-ASCII on purpose
 constexpr std::uint32_t kPicW = 256, kPicH = 160;
@@ -56,27 +61,6 @@ std::vector<Message> picture_messages() {
         out.push_back(std::move(m));
     return out;
 }
-
-struct Received {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<Message> messages;
-    std::optional<bool> proof_ok;
-
-    void add(Message msg) {
-        std::lock_guard l(m);
-        messages.push_back(std::move(msg));
-        cv.notify_all();
-    }
-    bool wait(const std::function<bool(const std::vector<Message>&)>& pred, std::chrono::seconds t = 20s) {
-        std::unique_lock l(m);
-        return cv.wait_for(l, t, [&] { return pred(messages); });
-    }
-    std::vector<Message> copy() {
-        std::lock_guard l(m);
-        return messages;
-    }
-};
 
 // A host with a permanent password: the challenge asks for one, a right
 // proof gets the picture, a wrong one a refusal.
@@ -106,19 +90,10 @@ ScriptedHost::Script host_with_code(Received& got) {
     };
 }
 
-using Child = e2e::ProgramChild;
-
+using e2e::client_pixels_near;
 using e2e::near_colour;
 using e2e::screen_pixel;
 using e2e::wait_for_window_of;
-
-template <class T>
-std::vector<T> all_of(const std::vector<Message>& ms) {
-    std::vector<T> out;
-    for (const auto& m : ms)
-        if (const auto* p = std::get_if<T>(&m)) out.push_back(*p);
-    return out;
-}
 
 class ViewerE2eTest : public ::testing::Test {
 protected:
@@ -228,12 +203,6 @@ ScriptedHost::Script chatting_host(Received& got, const std::string& offered_con
     };
 }
 
-std::string window_text(HWND h) {
-    wchar_t buf[8192];
-    const LRESULT n = SendMessageW(h, WM_GETTEXT, 8192, reinterpret_cast<LPARAM>(buf));
-    return from_wide(std::wstring_view(buf, static_cast<std::size_t>(n)));
-}
-
 TEST_F(ViewerE2eTest, ChatWindowSendsAndReceivesLinesAndFiles) {
     testing::ScratchDir profile("viewer-profile");
     env.set("USERPROFILE", profile.path());
@@ -323,37 +292,6 @@ struct Prompt {
         PostMessageW(window, WM_COMMAND, MAKEWPARAM(1, BN_CLICKED), 0);
     }
 };
-
-// Screen pixels near `rgb` inside a rectangle of the window's client area,
-// read in one copy from the screen (pixel by pixel would take seconds here).
-int client_pixels_near(HWND window, RECT r, std::uint32_t rgb) {
-    POINT o{0, 0};
-    ClientToScreen(window, &o);
-    const int w = r.right - r.left, h = r.bottom - r.top;
-    HDC screen = GetDC(nullptr);
-    HDC mem = CreateCompatibleDC(screen);
-    BITMAPINFO bmi{};
-    bmi.bmiHeader.biSize = sizeof bmi.bmiHeader;
-    bmi.bmiHeader.biWidth = w;
-    bmi.bmiHeader.biHeight = -h;
-    bmi.bmiHeader.biPlanes = 1;
-    bmi.bmiHeader.biBitCount = 32;
-    bmi.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    HBITMAP dib = CreateDIBSection(screen, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ old = SelectObject(mem, dib);
-    BitBlt(mem, 0, 0, w, h, screen, o.x + r.left, o.y + r.top, SRCCOPY);
-    GdiFlush();
-    int n = 0;
-    const auto* p = static_cast<const std::uint32_t*>(bits);
-    for (int i = 0; p != nullptr && i < w * h; ++i)
-        if (near_colour(p[i] & 0xFFFFFF, rgb, 40)) ++n;
-    SelectObject(mem, old);
-    DeleteObject(dib);
-    DeleteDC(mem);
-    ReleaseDC(nullptr, screen);
-    return n;
-}
 
 constexpr RECT kNoteArea{24, 240, 416, 260};
 constexpr std::uint32_t kNoteRed = 0xC62828;
@@ -536,6 +474,72 @@ TEST_F(ViewerE2eTest, ARememberedPermanentPasswordSkipsThePromptNextTime) {
     }
     std::lock_guard l(seen.m);
     EXPECT_EQ(seen.proofs, (std::vector<std::string>{"none", "right", "right"}));
+}
+
+
+// The toolbar of the real program: "Πρόχειρο" turns clipboard sharing off on
+// the host, and the "Πλήκτρα" menu, a real popup menu driven by keys, sends
+// Alt + Tab pressed in order and released in reverse.
+TEST_F(ViewerE2eTest, ToolbarButtonAndKeysMenuReachTheHost) {
+    Received got;
+    ScriptedHost host(host_with_code(got));
+    Child child("connect " + host.address() + " --password " + kCode, home.path());
+    ASSERT_TRUE(child.started());
+    HWND window = wait_for_window_of(child.pid(), L"VantrelViewer");
+    ASSERT_NE(window, nullptr) << "no viewer window; stderr: " << child.err();
+    // Narrow enough for icon-only buttons, whose places do not depend on
+    // the font's widths (the measure here is wider than any label).
+    SetWindowPos(window, nullptr, 0, 0, 900, 500, SWP_NOMOVE | SWP_NOZORDER);
+    RECT cr{};
+    GetClientRect(window, &cr);
+    const ToolbarLayout layout = toolbar_layout(cr.right, 1.0f, false, [](const std::string&) { return 1e6f; });
+    ASSERT_FALSE(layout.labels);
+    const ToolbarHit clip = layout.hits[TB_CLIPBOARD];
+    const ToolbarHit keys = layout.hits[TB_KEYS];
+    const int mid_y = (clip.top + clip.bottom) / 2;
+
+    // Sharing starts on: the button is filled once the strip is painted
+    // (and its buttons laid out for clicks).
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    bool painted = false;
+    for (int i = 0; i < 100 && !painted; ++i) {
+        std::this_thread::sleep_for(100ms);
+        painted = near_colour(screen_pixel(origin.x + clip.left + 3, origin.y + mid_y), 0xE8F0FE, 12);
+    }
+    ASSERT_TRUE(painted) << "the clipboard button is not drawn filled";
+
+    const auto click = [&](const ToolbarHit& h) {
+        const LPARAM at = MAKELPARAM((h.left + h.right) / 2, mid_y);
+        PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
+        PostMessageW(window, WM_LBUTTONUP, 0, at);
+    };
+    click(clip);
+    ASSERT_TRUE(got.wait([](const auto& ms) { return !all_of<ClipboardSharing>(ms).empty(); }));
+    EXPECT_EQ(all_of<ClipboardSharing>(got.copy()), std::vector<ClipboardSharing>{ClipboardSharing{false}});
+
+    // The menu's second item is Alt + Tab.
+    PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM((keys.left + keys.right) / 2, mid_y));
+    HWND menu = wait_for_window_of(child.pid(), L"#32768", 10s);
+    ASSERT_NE(menu, nullptr) << "no popup menu";
+    // It opens 2 pixels below the button's bottom-left corner.
+    RECT mr{};
+    GetWindowRect(menu, &mr);
+    EXPECT_EQ(mr.left, origin.x + keys.left);
+    EXPECT_EQ(mr.top, origin.y + keys.bottom + 2);
+    for (WPARAM key : {VK_DOWN, VK_DOWN, VK_RETURN}) {
+        PostMessageW(menu, WM_KEYDOWN, key, 1);
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(got.wait([](const auto& ms) { return all_of<Key>(ms).size() >= 4; })) << "no keys after the menu";
+    EXPECT_EQ(all_of<Key>(got.copy()), (std::vector<Key>{{0x12, 0x38, false, false}, {0x09, 0x0F, false, false},
+                                                        {0x09, 0x0F, false, true}, {0x12, 0x38, false, true}}));
+
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    const auto code = child.wait(20s);
+    ASSERT_TRUE(code) << "the viewer did not end";
+    EXPECT_EQ(*code, 0u) << child.err();
+    host.join();
 }
 
 }  // namespace

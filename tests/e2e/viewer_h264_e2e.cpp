@@ -19,7 +19,7 @@
 #include "host/h264.h"
 #include "host/yuv.h"
 #include "support/h264_streams.h"
-#include "e2e/program_support.h"
+#include "e2e/viewer_child.h"
 #include "e2e/window_support.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
@@ -93,7 +93,7 @@ ScriptedHost::Script h264_host(Seen& seen, const Stream& stream) {
     };
 }
 
-using Child = e2e::ProgramChild;
+using e2e::Child;
 
 using e2e::near_colour;
 using e2e::screen_pixel;
@@ -116,7 +116,7 @@ TEST_F(ViewerH264E2eTest, TheProbeOffersH264AndTheStreamShows) {
     ASSERT_EQ(stream.packets.size(), 30u);
     Seen seen;
     ScriptedHost host(h264_host(seen, stream));
-    Child child("connect " + host.address() + " --password " + kCode);
+    Child child("connect " + host.address() + " --password " + kCode, home.path());
     ASSERT_TRUE(child.started());
     {
         std::unique_lock l(seen.m);
@@ -173,7 +173,7 @@ TEST_F(ViewerH264E2eTest, TilesInKivraCodecOffersNoH264) {
     Stream none;
     Seen seen;
     ScriptedHost host(h264_host(seen, none));
-    Child child("connect " + host.address() + " --password " + kCode);
+    Child child("connect " + host.address() + " --password " + kCode, home.path());
     ASSERT_TRUE(child.started());
     {
         std::unique_lock l(seen.m);

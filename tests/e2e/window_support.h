@@ -80,4 +80,36 @@ inline bool near_colour(std::uint32_t a, std::uint32_t b, int tolerance) {
     return true;
 }
 
+// Screen pixels near `rgb` inside a rectangle of the window's client area,
+// read in one copy from the screen (pixel by pixel would take seconds here).
+inline int client_pixels_near(HWND window, RECT r, std::uint32_t rgb) {
+    POINT o{0, 0};
+    ClientToScreen(window, &o);
+    const int w = r.right - r.left, h = r.bottom - r.top;
+    if (w <= 0 || h <= 0) return 0;
+    HDC screen = GetDC(nullptr);
+    HDC mem = CreateCompatibleDC(screen);
+    BITMAPINFO bmi{};
+    bmi.bmiHeader.biSize = sizeof bmi.bmiHeader;
+    bmi.bmiHeader.biWidth = w;
+    bmi.bmiHeader.biHeight = -h;
+    bmi.bmiHeader.biPlanes = 1;
+    bmi.bmiHeader.biBitCount = 32;
+    bmi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP dib = CreateDIBSection(screen, &bmi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(mem, dib);
+    BitBlt(mem, 0, 0, w, h, screen, o.x + r.left, o.y + r.top, SRCCOPY);
+    GdiFlush();
+    int n = 0;
+    const auto* p = static_cast<const std::uint32_t*>(bits);
+    for (int i = 0; p != nullptr && i < w * h; ++i)
+        if (near_colour(p[i] & 0xFFFFFF, rgb, 40)) ++n;
+    SelectObject(mem, old);
+    DeleteObject(dib);
+    DeleteDC(mem);
+    ReleaseDC(nullptr, screen);
+    return n;
+}
+
 }  // namespace vantrel::e2e
