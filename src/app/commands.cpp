@@ -5,6 +5,8 @@
 #include "ground/console.h"
 #include "app/call_command.h"
 #include "app/console_host.h"
+#include "app/service_agent.h"
+#include "app/service_commands.h"
 #include "ground/env.h"
 #include "viewer/run.h"
 
@@ -29,10 +31,10 @@ struct Dispatch {
     }
     Status operator()(const cmd::Call& c) const { return run_call_command(c); }
     Status operator()(const cmd::Uninstall&) const { return not_available("uninstall"); }
-    Status operator()(const cmd::ServiceInstall&) const { return not_available("service-install"); }
-    Status operator()(const cmd::ServiceUninstall&) const { return not_available("service-uninstall"); }
-    Status operator()(const cmd::ServiceRun&) const { return not_available("service-run"); }
-    Status operator()(const cmd::ServiceAgent&) const { return not_available("service-agent"); }
+    Status operator()(const cmd::ServiceInstall& c) const { return run_service_install(c); }
+    Status operator()(const cmd::ServiceUninstall&) const { return run_service_uninstall(); }
+    Status operator()(const cmd::ServiceRun&) const { return run_service_process(); }
+    Status operator()(const cmd::ServiceAgent&) const { return run_service_agent(); }
     Status operator()(const cmd::Help&) const {
         std::string text(USAGE_TEXT);
         text += '\n';

@@ -48,6 +48,8 @@ std::optional<std::string> network_broadcast(std::string_view ip) {
 
 }  // namespace
 
+bool is_dotted_ipv4(std::string_view text) { return parse_ipv4(text).has_value(); }
+
 Result<std::vector<WolTask>> fetch_wol_tasks(const HttpsTransport& transport, const std::string& token) {
     auto r = web_json_request(transport, "GET", "/api/app/tasks", std::nullopt, token);
     if (!r) return fail(std::move(r.error()));

@@ -35,6 +35,9 @@ Result<std::vector<WolTask>> fetch_wol_tasks(const std::string& token);
 // and broadcast addresses are refused.
 std::optional<MacAddress> parse_mac_address(std::string_view text);
 
+// Four numbers 0..255 of 1-3 digits separated by dots, nothing else.
+bool is_dotted_ipv4(std::string_view text);
+
 // Six 0xFF bytes, then the address sixteen times.
 std::array<std::uint8_t, MAGIC_PACKET_SIZE> magic_packet(const MacAddress& mac);
 

@@ -19,7 +19,6 @@ TEST(CommandsTest, HelpWritesUsageAndANewLineToStandardOutput) {
 TEST(CommandsTest, RolesNotInThisBuildFailClearly) {
     const std::pair<Command, std::string> cases[] = {
         {cmd::Uninstall{}, "η εντολή «uninstall» δεν είναι ακόμη διαθέσιμη σε αυτή την έκδοση"},
-        {cmd::ServiceAgent{}, "η εντολή «service-agent» δεν είναι ακόμη διαθέσιμη σε αυτή την έκδοση"},
         {cmd::Gui{}, "το κύριο παράθυρο δεν είναι ακόμη διαθέσιμο σε αυτή την έκδοση"},
     };
     for (const auto& [command, text] : cases) {
@@ -45,6 +44,12 @@ TEST(CommandsTest, ConsoleHostOnABusyPortFailsWithoutPrinting) {
     auto key = read_file_text(join_path(dir.path(), "identity.key"));
     ASSERT_TRUE(key);
     EXPECT_EQ(key->size(), 64u);
+}
+
+TEST(CommandsTest, AgentNeedsWindows) {
+    const Status st = run_command(cmd::ServiceAgent{});
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().text, "ο agent χρειάζεται Windows");
 }
 
 TEST(CommandsTest, ConnectNeedsWindows) {

@@ -1,0 +1,219 @@
+#include "app/service_commands.h"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <optional>
+#include <string>
+
+#include "drawing/wide.h"
+#include "drawing/window_helpers.h"
+#include "ground/files.h"
+#include "ground/syserr.h"
+#include "ground/text.h"
+#include "host/access.h"
+#include "service/data_folder.h"
+#include "service/paths.h"
+#include "service/service_win.h"
+#include "service/update.h"
+#include "transport/identity.h"
+#include "transport/protect.h"
+#include "transport/settings.h"
+#include "web/account.h"
+
+namespace vantrel {
+
+namespace {
+
+constexpr const wchar_t* SERVICE_DESCRIPTION =
+    L"Vantrel: πλήρης πρόσβαση στον υπολογιστή (παράθυρα διαχειριστή, UAC, οθόνη κλειδώματος).";
+constexpr int FAILED_EXIT_CODE = 3;
+
+Error system_error(DWORD code) { return Error::of(ErrorKind::Other, system_error_text(code), static_cast<int>(code)); }
+
+struct ScHandle {
+    SC_HANDLE h = nullptr;
+    explicit ScHandle(SC_HANDLE value = nullptr) : h(value) {}
+    ScHandle(const ScHandle&) = delete;
+    ScHandle& operator=(const ScHandle&) = delete;
+    ~ScHandle() {
+        if (h) CloseServiceHandle(h);
+    }
+};
+
+[[noreturn]] void fail_with_box(const char* prefix, const Error& error) {
+    ownerless_message_box(std::string(prefix) + error.text, MB_ICONERROR);
+    ExitProcess(FAILED_EXIT_CODE);
+}
+
+Status require_administrator() {
+    if (!IsUserAnAdmin()) return fail(ErrorKind::PermissionDenied, "χρειάζονται δικαιώματα διαχειριστή");
+    return {};
+}
+
+bool name_exists(const std::string& path) {
+    return GetFileAttributesW(to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::wstring service_command_line() { return L"\"" + to_wide(service_exe_path()) + L"\" service-run"; }
+
+Status register_and_start_service() {
+    ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    if (!scm.h) return fail(system_error(GetLastError()));
+    const std::wstring name = to_wide(SERVICE_NAME);
+    const std::wstring line = service_command_line();
+    ScHandle service(OpenServiceW(scm.h, name.c_str(), SERVICE_ALL_ACCESS));
+    if (service.h) {
+        ChangeServiceConfigW(service.h, SERVICE_NO_CHANGE, SERVICE_AUTO_START, SERVICE_NO_CHANGE, line.c_str(),
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    } else {
+        service.h = CreateServiceW(scm.h, name.c_str(), name.c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                   SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, line.c_str(), nullptr, nullptr, nullptr,
+                                   nullptr, nullptr);
+        if (!service.h) return fail(system_error(GetLastError()));
+    }
+    std::wstring description = SERVICE_DESCRIPTION;
+    SERVICE_DESCRIPTIONW desc{description.data()};
+    ChangeServiceConfig2W(service.h, SERVICE_CONFIG_DESCRIPTION, &desc);
+    SC_ACTION actions[3] = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 30000}};
+    SERVICE_FAILURE_ACTIONSW failure{};
+    failure.dwResetPeriod = 86400;
+    failure.cActions = 3;
+    failure.lpsaActions = actions;
+    ChangeServiceConfig2W(service.h, SERVICE_CONFIG_FAILURE_ACTIONS, &failure);
+    if (!StartServiceW(service.h, 0, nullptr)) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_SERVICE_ALREADY_RUNNING) return fail(system_error(code));
+    }
+    return {};
+}
+
+Status install_service(const cmd::ServiceInstall& command) {
+    if (Status st = require_administrator(); !st) return st;
+    const std::optional<std::wstring> own = own_program_path();
+    if (!own) return fail(system_error(ERROR_FILENAME_EXCED_RANGE));
+    const std::string own_path = from_wide(*own);
+
+    const std::string source = command.settings_folder && name_exists(join_path(*command.settings_folder, "identity.key"))
+                                   ? *command.settings_folder
+                                   : data_dir();
+    Result<Identity> user_identity = load_or_create_identity(source);
+    if (!user_identity) return fail(user_identity.error());
+    const DeviceId device = user_identity->device_id();
+
+    set_home_env(source);
+    const std::optional<PermanentPassword> password = load_permanent_password();
+    const std::optional<std::string> token = load_account_token();
+    std::optional<std::string> config;
+    if (Result<std::string> text = read_file_text(join_path(source, "config.txt")); text && is_valid_utf8(*text))
+        config = std::move(*text);
+
+    stop_service();
+
+    if (Status st = create_directories(service_dir()); !st) return st;
+    if (Status st = install_program_copy(*system_program_files(), own_path, service_exe_path()); !st) return st;
+
+    const std::string data = service_data_dir();
+    if (Status st = create_directories(parent_path(data)); !st) return st;
+    if (Status st = prepare_service_data_folder(*system_folder_security(), data); !st) return st;
+
+    Result<std::vector<std::uint8_t>> key = read_file(join_path(source, "identity.key"));
+    if (!key) return fail(key.error());
+    if (Status st = write_file(join_path(data, "identity.key"), *key); !st) return st;
+    if (config)
+        if (Status st = write_file(join_path(data, "config.txt"), *config); !st) return st;
+
+    MACHINE_SCOPE_PROTECTION.store(true);
+    set_home_env(data);
+    Result<Identity> service_identity = load_or_create_identity(data);
+    if (!service_identity) return fail(service_identity.error());
+    if (service_identity->device_id() != device)
+        return fail(ErrorKind::InvalidData, "η ταυτότητα δεν μεταφέρθηκε σωστά");
+    if (password)
+        if (Status st = store_permanent_password(*password); !st) return st;
+    if (token)
+        if (Status st = store_account_token(*token); !st) return st;
+
+    return register_and_start_service();
+}
+
+// Removes a folder and what it holds. Links inside are removed as links,
+// never followed.
+void remove_tree(const std::wstring& folder) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = found.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = folder + L"\\" + name;
+            const bool is_dir = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+            const bool is_link = found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
+            if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
+                SetFileAttributesW(path.c_str(), found.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
+            if (is_dir && !is_link) {
+                remove_tree(path);
+            } else if (is_dir) {
+                RemoveDirectoryW(path.c_str());
+            } else {
+                DeleteFileW(path.c_str());
+            }
+        } while (FindNextFileW(find, &found));
+        FindClose(find);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+
+// The program folder may stay locked a moment after the service stopped: a
+// detached cmd.exe removes it a few seconds later.
+void remove_program_folder_later() {
+    wchar_t system[MAX_PATH];
+    const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return;
+    // The system's own cmd.exe: a search by name would also look in the
+    // folder of this elevated program first.
+    const std::wstring cmd = std::wstring(system, n) + L"\\cmd.exe";
+    std::wstring line =
+        L"cmd.exe /C ping -n 4 127.0.0.1 >nul & rmdir /S /Q \"" + to_wide(service_dir()) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | DETACHED_PROCESS,
+                       nullptr, nullptr, &si, &pi)) {
+        CloseHandle(pi.hThread);
+        CloseHandle(pi.hProcess);
+    }
+}
+
+Status uninstall_service() {
+    if (Status st = require_administrator(); !st) return st;
+    stop_service();
+    if (ScHandle scm(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS)); scm.h) {
+        ScHandle service(OpenServiceW(scm.h, to_wide(SERVICE_NAME).c_str(), DELETE));
+        if (service.h) DeleteService(service.h);
+    }
+    remove_tree(to_wide(service_data_dir()));
+    remove_program_folder_later();
+    return {};
+}
+
+}  // namespace
+
+Status run_service_install(const cmd::ServiceInstall& command) {
+    if (Status st = install_service(command); !st) fail_with_box("Δεν ενεργοποιήθηκε η πλήρης πρόσβαση:\n", st.error());
+    return {};
+}
+
+Status run_service_uninstall() {
+    if (Status st = uninstall_service(); !st) fail_with_box("Δεν απενεργοποιήθηκε η πλήρης πρόσβαση:\n", st.error());
+    return {};
+}
+
+Status run_service_process() {
+    std::wstring name = to_wide(SERVICE_NAME);
+    SERVICE_TABLE_ENTRYW table[] = {{name.data(), service_main}, {nullptr, nullptr}};
+    if (!StartServiceCtrlDispatcherW(table)) return fail(system_error(GetLastError()));
+    return {};
+}
+
+}  // namespace vantrel
