@@ -7,24 +7,62 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <thread>
 
 namespace vantrel::e2e {
 
-// A shown top-level window of `pid` with the class, waited for at most `t`.
-inline HWND wait_for_window_of(DWORD pid, const wchar_t* cls, std::chrono::seconds t = std::chrono::seconds(30)) {
+// A shown top-level window of `pid` with the class (and the title, when
+// given) that `accept` takes (any, without it), waited for at most `t`.
+inline HWND wait_for_window_of(DWORD pid, const wchar_t* cls, std::chrono::milliseconds t = std::chrono::seconds(30),
+                               const std::function<bool(HWND)>& accept = {}, const wchar_t* title = nullptr) {
+    // Looked at once at least, so a wait of 0 s checks that there is none.
     const auto until = std::chrono::steady_clock::now() + t;
-    while (std::chrono::steady_clock::now() < until) {
-        for (HWND w = FindWindowExW(nullptr, nullptr, cls, nullptr); w != nullptr;
-             w = FindWindowExW(nullptr, w, cls, nullptr)) {
+    for (;;) {
+        for (HWND w = FindWindowExW(nullptr, nullptr, cls, title); w != nullptr;
+             w = FindWindowExW(nullptr, w, cls, title)) {
             DWORD owner = 0;
             GetWindowThreadProcessId(w, &owner);
-            if (owner == pid && IsWindowVisible(w)) return w;
+            if (owner == pid && IsWindowVisible(w) && (!accept || accept(w))) return w;
         }
+        if (std::chrono::steady_clock::now() >= until) return nullptr;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    return nullptr;
 }
+
+// Waits at most `t` for `w` to go; true when it went.
+inline bool wait_until_gone(HWND w, std::chrono::milliseconds t) {
+    const auto until = std::chrono::steady_clock::now() + t;
+    while (IsWindow(w)) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// A message box of `pid` with the caption, waited for at most `t`.
+inline HWND wait_for_message_box(DWORD pid, const wchar_t* caption, std::chrono::milliseconds t) {
+    return wait_for_window_of(pid, L"#32770", t, {}, caption);
+}
+
+// What a message box says: the texts of its static controls, joined by
+// line feeds (the icon's static has none).
+inline std::wstring message_box_text(HWND box) {
+    std::wstring text;
+    for (HWND c = FindWindowExW(box, nullptr, L"Static", nullptr); c != nullptr;
+         c = FindWindowExW(box, c, L"Static", nullptr)) {
+        wchar_t buf[1024];
+        const int n = GetWindowTextW(c, buf, 1024);
+        if (n <= 0) continue;
+        if (!text.empty()) text += L'\n';
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+    return text;
+}
+
+// Answers a message box with its OK button.
+inline void answer_message_box(HWND box) { PostMessageW(box, WM_COMMAND, IDOK, 0); }
 
 // A pixel of the screen (what the X display shows), 0x00RRGGBB.
 inline std::uint32_t screen_pixel(int x, int y) {

@@ -60,6 +60,11 @@ Result<bool> HostLink::open(std::uint8_t flags, std::string_view password) {
     return verify_password_proof(auth->proof, challenge.nonce, channel_->transcript, password);
 }
 
+Status HostLink::set_read_timeout(std::optional<Millis> t) {
+    if (!channel_ || channel_->reader.socket() == nullptr) return fail(ErrorKind::Other, "no channel");
+    return channel_->reader.socket()->set_read_timeout(t);
+}
+
 std::vector<Message> HostLink::drain() {
     std::vector<Message> got;
     for (;;) {
@@ -70,6 +75,12 @@ std::vector<Message> HostLink::drain() {
 }
 
 ScriptedHost::ScriptedHost(Script script, Identity identity, ScriptedHostOptions options) {
+    if (!options.register_at.empty()) {
+        thread_ = std::thread([this, script = std::move(script), identity = std::move(identity), options] {
+            serve_registered(script, identity, options);
+        });
+        return;
+    }
     auto l = TcpListener::bind("127.0.0.1", 0);
     EXPECT_TRUE(l) << (l ? "" : l.error().text);
     if (!l) return;
@@ -90,6 +101,65 @@ ScriptedHost::ScriptedHost(Script script, Identity identity, ScriptedHostOptions
     });
 }
 
+void ScriptedHost::serve_registered(const Script& script, const Identity& identity,
+                                    const ScriptedHostOptions& options) {
+    auto reg = connect_server(options.register_at);
+    if (!reg) {
+        ADD_FAILURE() << "ID server " << options.register_at << ": " << reg.error().text;
+        return;
+    }
+    (void)reg->set_read_timeout(10s);
+    {
+        auto clone = reg->try_clone();
+        std::lock_guard l(m_);
+        if (clone) registration_ = std::move(*clone);
+        if (stopping_.load()) return;
+    }
+    const std::string line = "REGISTER " + std::to_string(identity.device_id()) + " " +
+                             key_to_hex(identity.public_key());
+    if (!write_server_line(*reg, line)) return;
+    auto answer = read_server_line(*reg);
+    if (!answer || *answer != "OK") {
+        ADD_FAILURE() << "registration refused: " << (answer ? *answer : answer.error().text);
+        return;
+    }
+    // From here the destructor's shutdown ends the wait for announcements.
+    (void)reg->set_read_timeout(std::nullopt);
+    bool proved = false;
+    int served = 0;
+    while (served < options.connections && !stopping_.load()) {
+        auto announced = read_server_line(*reg);
+        if (!announced) return;
+        if (!announced->starts_with("INCOMING ")) continue;
+        auto conn = connect_server(options.register_at);
+        if (!conn) continue;
+        (void)conn->set_read_timeout(10s);
+        if (!write_server_line(*conn, "ACCEPT " + announced->substr(9))) continue;
+        auto ok = read_server_line(*conn);
+        if (!ok || *ok != "OK") continue;
+        HostLink link(std::move(*conn), identity);
+        if (!proved) {
+            // The server plays a viewer: it must see our challenge, then it
+            // closes, and only then counts the registration.
+            AuthChallenge challenge;
+            challenge.flags = CHALLENGE_BASE;
+            if (link.handshake() && link.read() && link.send(challenge)) (void)link.drain();
+            proved = true;
+            std::lock_guard l(m_);
+            registered_ = true;
+            registered_cv_.notify_all();
+            continue;
+        }
+        script(link);
+        ++served;
+    }
+}
+
+bool ScriptedHost::wait_registered(std::chrono::milliseconds limit) {
+    std::unique_lock l(m_);
+    return registered_cv_.wait_for(l, limit, [&] { return registered_; });
+}
+
 void ScriptedHost::join() {
     if (thread_.joinable()) thread_.join();
 }
@@ -97,6 +167,10 @@ void ScriptedHost::join() {
 ScriptedHost::~ScriptedHost() {
     // A connection of our own wakes an accept that nobody else will end.
     stopping_.store(true);
+    {
+        std::lock_guard l(m_);
+        if (registration_) registration_->shutdown();
+    }
     if (thread_.joinable() && port_ != 0) (void)TcpStream::connect("127.0.0.1", port_, Millis(2000));
     join();
 }
