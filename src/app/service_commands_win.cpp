@@ -5,7 +5,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "app/remove_tree.h"
 #include "drawing/wide.h"
 #include "drawing/window_helpers.h"
 #include "ground/files.h"
@@ -137,32 +139,41 @@ Status install_service(const cmd::ServiceInstall& command) {
     return register_and_start_service();
 }
 
-// Removes a folder and what it holds. Links inside are removed as links,
-// never followed.
-void remove_tree(const std::wstring& folder) {
-    WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (find != INVALID_HANDLE_VALUE) {
+// The real files of remove_tree, through the wide calls.
+class WindowsTreeFiles final : public TreeFiles {
+public:
+    std::optional<TreeEntry> at(const std::string& path) override {
+        const DWORD attributes = GetFileAttributesW(to_wide(path).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return std::nullopt;
+        return entry("", attributes);
+    }
+    std::vector<TreeEntry> list(const std::string& folder) override {
+        std::vector<TreeEntry> out;
+        WIN32_FIND_DATAW found;
+        HANDLE find = FindFirstFileW((to_wide(folder) + L"\\*").c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE) return out;
         do {
             const std::wstring name = found.cFileName;
             if (name == L"." || name == L"..") continue;
-            const std::wstring path = folder + L"\\" + name;
-            const bool is_dir = found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-            const bool is_link = found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_READONLY)
-                SetFileAttributesW(path.c_str(), found.dwFileAttributes & ~FILE_ATTRIBUTE_READONLY);
-            if (is_dir && !is_link) {
-                remove_tree(path);
-            } else if (is_dir) {
-                RemoveDirectoryW(path.c_str());
-            } else {
-                DeleteFileW(path.c_str());
-            }
+            out.push_back(entry(from_wide(name), found.dwFileAttributes));
         } while (FindNextFileW(find, &found));
         FindClose(find);
+        return out;
     }
-    RemoveDirectoryW(folder.c_str());
-}
+    void clear_read_only(const std::string& path) override {
+        const std::wstring w = to_wide(path);
+        const DWORD attributes = GetFileAttributesW(w.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(w.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+    }
+    void remove_file(const std::string& path) override { DeleteFileW(to_wide(path).c_str()); }
+    void remove_folder(const std::string& path) override { RemoveDirectoryW(to_wide(path).c_str()); }
+
+private:
+    static TreeEntry entry(std::string name, DWORD attributes) {
+        return {std::move(name), (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0, (attributes & FILE_ATTRIBUTE_READONLY) != 0};
+    }
+};
 
 // The program folder may stay locked a moment after the service stopped: a
 // detached cmd.exe removes it a few seconds later.
@@ -192,7 +203,8 @@ Status uninstall_service() {
         ScHandle service(OpenServiceW(scm.h, to_wide(SERVICE_NAME).c_str(), DELETE));
         if (service.h) DeleteService(service.h);
     }
-    remove_tree(to_wide(service_data_dir()));
+    WindowsTreeFiles files;
+    remove_tree(files, service_data_dir());
     remove_program_folder_later();
     return {};
 }
