@@ -117,6 +117,16 @@ CallEnd call_end(const std::shared_ptr<CallState>& call) {
     return result;
 }
 
+bool call_end_ring(CallState& call, std::uint32_t id) {
+    std::lock_guard lock(call.mutex);
+    if (call.call_id != id || call.phase != CallPhase::Ringing) return false;
+    call.phase = CallPhase::Idle;
+    call.answered_at.reset();
+    call.ringing_since.reset();
+    call.sharing_paused = false;
+    return true;
+}
+
 void call_hang_up(const std::shared_ptr<CallState>& call) {
     if (call_end(call).kind != CallEnd::Kind::NoCall) send(*call, HangUp{});
 }

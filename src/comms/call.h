@@ -89,6 +89,9 @@ RingResult call_ring(CallState& call);
 bool call_accept(const std::shared_ptr<CallState>& call, bool check_id, std::uint32_t id);
 // Ringing → Idle for that ring; the callee sends CallDeclined.
 bool call_decline(CallState& call, std::uint32_t id);
+// Ringing → Idle only while ring `id` is still ringing, in one step, so an
+// answer that lands at the time-out is never hung up.
+bool call_end_ring(CallState& call, std::uint32_t id);
 // Any phase → Idle; the voice backend stops if a call was in progress.
 CallEnd call_end(const std::shared_ptr<CallState>& call);
 // call_end, then HangUp unless there was nothing to end.

@@ -106,11 +106,9 @@ void answer_incoming_call(const std::string& caller_label, const std::shared_ptr
 void ring_timeout(const std::shared_ptr<CallState>& call, std::uint32_t call_id, std::chrono::milliseconds wait,
                   const std::function<void()>& on_missed) {
     std::this_thread::sleep_for(wait);
-    if (!call_is_current(*call, call_id, CallPhase::Ringing)) return;
-    const CallEnd end = call_end(call);
-    if (end.kind == CallEnd::Kind::NoCall) return;
+    if (!call_end_ring(*call, call_id)) return;
     if (call->sender) call->sender(HangUp{});
-    if (end.kind == CallEnd::Kind::Missed && on_missed) on_missed();
+    if (on_missed) on_missed();
 }
 
 }  // namespace vantrel

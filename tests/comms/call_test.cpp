@@ -113,6 +113,21 @@ TEST(CallState, EndingByPhase) {
     EXPECT_FALSE(call_duration(*f.call));
 }
 
+TEST(CallState, EndingARingOnlyWhileThatRingStillRings) {
+    CallFixture f(true);
+    const auto ring = call_ring(*f.call);
+    EXPECT_FALSE(call_end_ring(*f.call, ring.call_id + 1));
+    EXPECT_EQ(call_state_get(*f.call), CallPhase::Ringing);
+    EXPECT_TRUE(call_end_ring(*f.call, ring.call_id));
+    EXPECT_EQ(call_state_get(*f.call), CallPhase::Idle);
+    // Answered just before the time-out: the call stays, with its voice.
+    const auto answered = call_ring(*f.call);
+    ASSERT_TRUE(call_accept(f.call, true, answered.call_id));
+    EXPECT_FALSE(call_end_ring(*f.call, answered.call_id));
+    EXPECT_EQ(call_state_get(*f.call), CallPhase::InCall);
+    EXPECT_EQ(f.voice->stops, 0);
+}
+
 TEST(CallState, Notices) {
     EXPECT_EQ(call_notice_text({CallEnd::Kind::NoCall, {}}, "A"), std::nullopt);
     EXPECT_EQ(call_notice_text({CallEnd::Kind::Missed, {}}, "«Άννα» (10.0.0.2)"),
