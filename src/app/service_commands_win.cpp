@@ -17,6 +17,7 @@
 #include "service/data_folder.h"
 #include "service/paths.h"
 #include "service/service_win.h"
+#include "service/kernel_handle_win.h"
 #include "service/update.h"
 #include "transport/identity.h"
 #include "transport/protect.h"
@@ -30,18 +31,6 @@ namespace {
 constexpr const wchar_t* SERVICE_DESCRIPTION =
     L"Vantrel: πλήρης πρόσβαση στον υπολογιστή (παράθυρα διαχειριστή, UAC, οθόνη κλειδώματος).";
 constexpr int FAILED_EXIT_CODE = 3;
-
-Error system_error(DWORD code) { return Error::of(ErrorKind::Other, system_error_text(code), static_cast<int>(code)); }
-
-struct ScHandle {
-    SC_HANDLE h = nullptr;
-    explicit ScHandle(SC_HANDLE value = nullptr) : h(value) {}
-    ScHandle(const ScHandle&) = delete;
-    ScHandle& operator=(const ScHandle&) = delete;
-    ~ScHandle() {
-        if (h) CloseServiceHandle(h);
-    }
-};
 
 [[noreturn]] void fail_with_box(const char* prefix, const Error& error) {
     ownerless_message_box(std::string(prefix) + error.text, MB_ICONERROR);

@@ -8,4 +8,8 @@ std::string system_error_text(unsigned long code) {
     return text;
 }
 
+Error system_error(unsigned long code) {
+    return Error::of(ErrorKind::Other, system_error_text(code), static_cast<int>(code));
+}
+
 }  // namespace vantrel

@@ -17,8 +17,6 @@ namespace {
 // folders inside. Everyone else has no entry, so no access.
 constexpr const wchar_t* SERVICE_FOLDER_SDDL = L"O:BAD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 
-Error system_error(DWORD code) { return Error::of(ErrorKind::Other, system_error_text(code), static_cast<int>(code)); }
-
 struct LocalDescriptor {
     PSECURITY_DESCRIPTOR sd = nullptr;
     LocalDescriptor() = default;

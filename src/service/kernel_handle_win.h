@@ -1,7 +1,9 @@
-// Owners of the kernel handles the service's code opens. Windows only.
+// Owners of the kernel and service-manager handles the service's code
+// opens. Windows only.
 #pragma once
 
 #include <windows.h>
+#include <winsvc.h>
 
 #include "host/unique_handle_win.h"
 
@@ -21,5 +23,16 @@ struct NullHandleTraits {
 };
 using FileHandle = UniqueHandle<FileHandleTraits>;
 using NullHandle = UniqueHandle<NullHandleTraits>;
+
+// A handle of the service control manager or of one service.
+struct ScHandle {
+    SC_HANDLE h = nullptr;
+    explicit ScHandle(SC_HANDLE value = nullptr) : h(value) {}
+    ScHandle(const ScHandle&) = delete;
+    ScHandle& operator=(const ScHandle&) = delete;
+    ~ScHandle() {
+        if (h) CloseServiceHandle(h);
+    }
+};
 
 }  // namespace vantrel

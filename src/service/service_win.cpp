@@ -12,6 +12,7 @@
 #include "ground/syserr.h"
 #include "service/paths.h"
 #include "service/status_log.h"
+#include "service/kernel_handle_win.h"
 #include "service/update.h"
 #include "web/https.h"
 
@@ -23,8 +24,6 @@ std::mutex status_mutex;
 SERVICE_STATUS_HANDLE status_handle = nullptr;
 std::atomic<bool> stop_flag{false};
 
-Error system_error(DWORD code) { return Error::of(ErrorKind::Other, system_error_text(code), static_cast<int>(code)); }
-
 struct Handle {
     HANDLE h = nullptr;
     explicit Handle(HANDLE value = nullptr) : h(value) {}
@@ -32,16 +31,6 @@ struct Handle {
     Handle& operator=(const Handle&) = delete;
     ~Handle() {
         if (h) CloseHandle(h);
-    }
-};
-
-struct ScHandle {
-    SC_HANDLE h = nullptr;
-    explicit ScHandle(SC_HANDLE value = nullptr) : h(value) {}
-    ScHandle(const ScHandle&) = delete;
-    ScHandle& operator=(const ScHandle&) = delete;
-    ~ScHandle() {
-        if (h) CloseServiceHandle(h);
     }
 };
 
