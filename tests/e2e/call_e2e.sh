@@ -1,8 +1,8 @@
 #!/bin/bash
 # `Vantrel.exe call` end to end: the project's ID server on loopback beside
-# the web stand-in, and the Windows test binary that plays the callee's host
-# and answers the caller's windows.
-#   tests/support/with-web-standin bash call_e2e.sh IDSERVER E2E_CALL_EXE VANTREL_EXE [GTEST ARGS...]
+# the web stand-in, and the Windows test binary that plays the callee (a host
+# of its own or the real agent it starts) and answers the windows.
+#   tests/support/with-web-standin bash call_e2e.sh IDSERVER TEST_EXE VANTREL_EXE [GTEST ARGS...]
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 "$here/../../tools/require-netns" || exit 1
