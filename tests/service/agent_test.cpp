@@ -7,6 +7,7 @@
 
 #include "ground/files.h"
 #include "host/host.h"
+#include "service/agent_host_support.h"
 #include "support/scratch.h"
 #include "support/scripted_host.h"
 #include "transport/settings.h"
@@ -243,12 +244,7 @@ class HostAgentActionsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         env_.set("KIVRA_HOME", dir_.path());
-        HostOptions o;
-        o.on_status = [](const std::string&) {};
-        o.identity = std::make_shared<const Identity>(vantrel::testing::test_identity());
-        o.access_code = "12345678";
-        o.strict_access = false;
-        host_ = host_state_new(std::move(o));
+        host_ = vantrel::testing::agent_test_host();
         actions_ = std::make_unique<HostAgentActions>(*host_, state_, 555, join_path(dir_.path(), "update.now"));
     }
     std::vector<std::string> fields(const std::string& line) {
