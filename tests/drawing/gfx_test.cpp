@@ -315,7 +315,8 @@ TEST(GfxTest, EmbeddedLogoIsTheCommittedPng) {
     EXPECT_EQ(png[24], 8);  // bits per channel
     EXPECT_EQ(png[25], 6);  // RGBA
 
-    const std::string here = __FILE__;  // absolute: the build compiles sources by full path
+    // The data folder's path is absolute whatever the compiler makes of __FILE__.
+    const std::string here = VANTREL_TEST_DATA;
     const std::string root = here.substr(0, here.rfind("tests/drawing/"));
     std::FILE* f = std::fopen((root + "res/logo.png").c_str(), "rb");
     ASSERT_NE(f, nullptr) << root;
