@@ -6,7 +6,7 @@
 
 namespace vantrel {
 
-// Installs or updates the service and moves the user's settings into the
+// Installs or updates the service and copies the user's settings into the
 // service data folder. A failure is shown in a message box and ends the
 // process with exit code 3; success returns.
 Status run_service_install(const cmd::ServiceInstall& command);

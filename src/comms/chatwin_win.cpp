@@ -15,6 +15,7 @@
 #include "drawing/window_helpers.h"
 #include "ground/files.h"
 #include "ground/switches.h"
+#include "service/as_user_fs.h"
 
 namespace vantrel {
 
@@ -230,11 +231,19 @@ void pick_file_to_send(void* owner) {
 
 void open_downloads_folder() {
     const std::string folder = downloads_dir();
-    (void)create_directories(folder);
+    if (AGENT_MODE.load()) {
+        // The agent runs as SYSTEM, and the user may point Downloads anywhere
+        // with a link: the folder is made as that user, as received files are.
+        auto as_user = act_as_session_user()();
+        if (!as_user) return;
+        (void)create_directories(folder);
+    } else {
+        (void)create_directories(folder);
+    }
     std::wstring command = L"explorer.exe \"" + to_wide(folder) + L"\"";
     PROCESS_INFORMATION pi{};
     if (AGENT_MODE.load()) {
-        // The agent runs as SYSTEM: the folder opens on the signed-in user's desktop, as that user.
+        // The folder opens on the signed-in user's desktop, as that user.
         DWORD session = 0;
         if (!ProcessIdToSessionId(GetCurrentProcessId(), &session)) return;
         HANDLE token = nullptr;

@@ -154,7 +154,8 @@ std::string handle_agent_line(std::string_view line, AgentActions& actions) {
         actions.set_permanent(std::nullopt);
         return AGENT_OK;
     }
-    if (command == "TOKEN" && argument.size() == ACCOUNT_TOKEN_BYTES) {
+    // Anything but a token's own characters would end up in a request header.
+    if (command == "TOKEN" && is_account_token(argument)) {
         if (Status stored = actions.store_token(argument); !stored) return error_reply(stored.error());
         return AGENT_OK;
     }

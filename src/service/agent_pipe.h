@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "service/agent.h"
+#include "service/pipe_instances.h"
 #include "transport/device_id.h"
 
 namespace vantrel {
@@ -22,8 +23,6 @@ struct HostState;
 // pipe. 0x12008B is FILE_GENERIC_READ | FILE_WRITE_DATA.
 inline constexpr const char* AGENT_PIPE_SDDL = "D:P(A;;GA;;;SY)(A;;0x12008b;;;IU)";
 
-// Followed by the system's text.
-inline constexpr const char* PIPE_NOT_OPENED_TEXT = "Ο agent δεν άνοιξε το pipe: ";
 inline constexpr const char* PIPE_OWNER_TEXT = "ο κάτοχος του pipe δεν είναι η υπηρεσία";
 inline constexpr const char* PIPE_NO_REPLY_TEXT = "χωρίς απάντηση";
 

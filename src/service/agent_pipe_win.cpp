@@ -23,7 +23,6 @@ namespace {
 
 using namespace std::chrono;
 
-using Kernel = FileHandle;
 using Event = NullHandle;
 
 struct LocalTraits {
@@ -63,21 +62,10 @@ Result<DWORD> finish_overlapped(HANDLE h, OVERLAPPED& ov, BOOL started, steady_c
 
 // The open instances of this process, so the next one is made as a first
 // instance whenever none of ours holds the name (then nobody else can have
-// slipped in between).
+// slipped in before).
 struct InstanceCount {
     std::mutex mutex;
     std::size_t open = 0;
-};
-
-struct Instance {
-    Kernel pipe;
-    std::shared_ptr<InstanceCount> count;  // outlives the server when a connection does
-    ~Instance() {
-        if (!pipe) return;
-        std::lock_guard lock(count->mutex);
-        pipe.reset();
-        --count->open;
-    }
 };
 
 void serve_connection(AgentActions& actions, HANDLE pipe, int deadline_ms) {
@@ -113,91 +101,120 @@ void serve_connection(AgentActions& actions, HANDLE pipe, int deadline_ms) {
             (void)finish_overlapped(pipe, wait, r, write_deadline);
         }
     }
-    DisconnectNamedPipe(pipe);
 }
+
+// The real instances: overlapped, so a wait can be given up; the security
+// descriptor of the agent's pipe.
+class SystemPipeInstances final : public PipeInstances {
+public:
+    SystemPipeInstances(std::shared_ptr<AgentActions> actions, const AgentPipeOptions& options)
+        : actions_(std::move(actions)),
+          name_(ground::wide(options.name)),
+          deadline_ms_(options.request_deadline_ms),
+          client_session_(options.client_session),
+          event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        PSECURITY_DESCRIPTOR sd = nullptr;
+        if (ConvertStringSecurityDescriptorToSecurityDescriptorW(ground::wide(AGENT_PIPE_SDDL).c_str(),
+                                                                 SDDL_REVISION_1, &sd, nullptr))
+            descriptor_.reset(sd);
+    }
+
+    Result<PipeInstance> create() override {
+        std::lock_guard lock(count_->mutex);
+        SECURITY_ATTRIBUTES sa{sizeof sa, descriptor_.get(), FALSE};
+        const bool as_first = count_->open == 0;
+        const DWORD first = as_first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0;
+        const HANDLE pipe = CreateNamedPipeW(
+            name_.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | first,
+            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+            static_cast<DWORD>(AGENT_MAX_INSTANCES), 4096, 4096, 0, descriptor_ ? &sa : nullptr);
+        if (pipe == INVALID_HANDLE_VALUE) {
+            const DWORD code = GetLastError();
+            std::string text = system_error_text(code);
+            if (code == ERROR_ACCESS_DENIED && as_first) text += " (το όνομα το κρατά ήδη άλλο πρόγραμμα)";
+            return fail(ErrorKind::Other, text, static_cast<int>(code));
+        }
+        ++count_->open;
+        return static_cast<PipeInstance>(pipe);
+    }
+
+    bool connect(PipeInstance instance) override {
+        const HANDLE pipe = static_cast<HANDLE>(instance);
+        if (!event_) event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        if (!event_) {
+            // Nothing to wait with: slowly, so the loop does not spin.
+            std::this_thread::sleep_for(1s);
+            return false;
+        }
+        OVERLAPPED ov{};
+        ResetEvent(event_.get());
+        ov.hEvent = event_.get();
+        if (ConnectNamedPipe(pipe, &ov)) return true;
+        const DWORD e = GetLastError();
+        if (e == ERROR_PIPE_CONNECTED) return true;
+        if (e != ERROR_IO_PENDING) return false;
+        WaitForSingleObject(event_.get(), INFINITE);
+        DWORD ignored = 0;
+        return GetOverlappedResult(pipe, &ov, &ignored, FALSE) != 0;
+    }
+
+    std::optional<std::uint32_t> client_session(PipeInstance pipe) override {
+        if (client_session_) return client_session_(pipe);
+        ULONG s = 0;
+        if (!GetNamedPipeClientSessionId(static_cast<HANDLE>(pipe), &s)) return std::nullopt;
+        return s;
+    }
+
+    bool disconnect(PipeInstance pipe) override {
+        // An instance whose client never fully connected is ready already.
+        return DisconnectNamedPipe(static_cast<HANDLE>(pipe)) || GetLastError() == ERROR_PIPE_NOT_CONNECTED;
+    }
+
+    void close(PipeInstance pipe) override { close_counted(*count_, static_cast<HANDLE>(pipe)); }
+
+    void serve_and_close(PipeInstance instance) override {
+        const HANDLE pipe = static_cast<HANDLE>(instance);
+        // The count outlives the server when a connection does.
+        start_thread([actions = actions_, count = count_, pipe, deadline = deadline_ms_] {
+            serve_connection(*actions, pipe, deadline);
+            DisconnectNamedPipe(pipe);
+            close_counted(*count, pipe);
+        }).detach();
+    }
+
+    void serve_here(PipeInstance pipe) override { serve_connection(*actions_, static_cast<HANDLE>(pipe), deadline_ms_); }
+
+private:
+    static void close_counted(InstanceCount& count, HANDLE pipe) {
+        std::lock_guard lock(count.mutex);
+        CloseHandle(pipe);
+        --count.open;
+    }
+
+    std::shared_ptr<AgentActions> actions_;
+    std::wstring name_;
+    int deadline_ms_;
+    std::function<std::optional<std::uint32_t>(void*)> client_session_;
+    LocalDescriptor descriptor_;
+    Event event_;
+    std::shared_ptr<InstanceCount> count_ = std::make_shared<InstanceCount>();
+};
 
 }  // namespace
 
 void run_agent_pipe(std::shared_ptr<AgentActions> actions, AgentPipeOptions options) {
-    auto log = options.log ? options.log : [](const std::string& line) { append_status_log(line); };
-    LocalDescriptor descriptor;
-    {
-        PSECURITY_DESCRIPTOR sd = nullptr;
-        if (ConvertStringSecurityDescriptorToSecurityDescriptorW(ground::wide(AGENT_PIPE_SDDL).c_str(),
-                                                                 SDDL_REVISION_1, &sd, nullptr))
-            descriptor.reset(sd);
-    }
-    std::optional<std::uint32_t> own_session;
+    SystemPipeInstances pipes(std::move(actions), options);
+    PipeLoopOptions loop;
     if (options.own_session) {
-        own_session = options.own_session();
+        loop.own_session = options.own_session();
     } else {
         DWORD s = 0;
-        if (ProcessIdToSessionId(GetCurrentProcessId(), &s)) own_session = s;
+        if (ProcessIdToSessionId(GetCurrentProcessId(), &s)) loop.own_session = s;
     }
-    auto client_session = options.client_session ? options.client_session
-                                                 : [](void* pipe) -> std::optional<std::uint32_t> {
-        ULONG s = 0;
-        if (!GetNamedPipeClientSessionId(static_cast<HANDLE>(pipe), &s)) return std::nullopt;
-        return s;
-    };
-    const std::wstring name = ground::wide(options.name);
-    auto count = std::make_shared<InstanceCount>();
-    std::string last_failure;  // a failure repeating every second is logged once
-    Event event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-
-    while (!options.keep_going || options.keep_going()) {
-        auto instance = std::make_unique<Instance>();
-        instance->count = count;
-        DWORD create_error = 0;
-        bool as_first = false;
-        {
-            std::lock_guard lock(count->mutex);
-            SECURITY_ATTRIBUTES sa{sizeof sa, descriptor.get(), FALSE};
-            as_first = count->open == 0;
-            const DWORD first = as_first ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0;
-            instance->pipe.reset(CreateNamedPipeW(
-                name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | first,
-                PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                static_cast<DWORD>(AGENT_MAX_INSTANCES), 4096, 4096, 0, descriptor ? &sa : nullptr));
-            if (instance->pipe) ++count->open;
-            else create_error = GetLastError();
-        }
-        if (!instance->pipe) {
-            std::string text = system_error_text(create_error);
-            if (create_error == ERROR_ACCESS_DENIED && as_first)
-                text += " (το όνομα το κρατά ήδη άλλο πρόγραμμα)";
-            if (text != last_failure) log(PIPE_NOT_OPENED_TEXT + text);
-            last_failure = text;
-            std::this_thread::sleep_for(1s);
-            continue;
-        }
-        last_failure.clear();
-        const HANDLE pipe = instance->pipe.get();
-        OVERLAPPED ov{};
-        ResetEvent(event.get());
-        ov.hEvent = event.get();
-        bool connected = ConnectNamedPipe(pipe, &ov) != 0;
-        if (!connected) {
-            const DWORD e = GetLastError();
-            if (e == ERROR_PIPE_CONNECTED) {
-                connected = true;
-            } else if (e == ERROR_IO_PENDING) {
-                WaitForSingleObject(event.get(), INFINITE);
-                DWORD ignored = 0;
-                connected = GetOverlappedResult(pipe, &ov, &ignored, FALSE) != 0;
-            }
-        }
-        if (!connected) continue;
-        const std::optional<std::uint32_t> session = client_session(pipe);
-        if (!session || !own_session || *session != *own_session) {
-            DisconnectNamedPipe(pipe);
-            continue;
-        }
-        std::shared_ptr<Instance> served(std::move(instance));
-        start_thread([actions, served, deadline = options.request_deadline_ms] {
-            serve_connection(*actions, served->pipe.get(), deadline);
-        }).detach();
-    }
+    loop.log = options.log ? options.log : [](const std::string& line) { append_status_log(line); };
+    loop.keep_going = options.keep_going ? options.keep_going : [] { return true; };
+    loop.pause = [] { std::this_thread::sleep_for(1s); };
+    run_pipe_instances(pipes, loop);
 }
 
 void agent_pipe_server(std::shared_ptr<HostState> host, DeviceId id) {
@@ -212,6 +229,7 @@ void agent_pipe_server(std::shared_ptr<HostState> host, DeviceId id) {
 void handle_agent_request(std::shared_ptr<HostState> host, void* pipe, DeviceId id) {
     HostAgentActions actions(*host, agent_state(), id, join_path(service_data_dir(), UPDATE_MARKER_FILE));
     serve_connection(actions, static_cast<HANDLE>(pipe), AGENT_REQUEST_DEADLINE_MS);
+    DisconnectNamedPipe(static_cast<HANDLE>(pipe));
     CloseHandle(static_cast<HANDLE>(pipe));
 }
 

@@ -5,6 +5,7 @@
 // access.bin of their own) that resetting its rights would keep.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,19 @@ public:
     // Gives an existing folder the service's rights (restrict_folder_acl).
     virtual Status restrict(const std::string& path) = 0;
 };
+
+// The rename behind move_aside: true when moved, false when the new name is
+// taken, or the system's error.
+using RenameBeside = std::function<Result<bool>(const std::string& to)>;
+
+// Moves `path` to the first free "{path}.aside-1" … ".aside-100"; when all of
+// those are taken, to "{path}.aside-" and a suffix of `unique_suffix` (a
+// few tries), so old leftovers can never block an install.
+Status move_aside_to_free_name(const std::string& path, const RenameBeside& rename,
+                               const std::function<std::string()>& unique_suffix);
+
+// The time now in milliseconds and 8 random hexadecimal digits.
+std::string unique_aside_suffix();
 
 // Windows' own (service_win side); natively unsupported.
 std::unique_ptr<FolderSecurity> system_folder_security();

@@ -62,14 +62,14 @@ public:
     }
 
     Status move_aside(const std::string& path) override {
-        DWORD last = ERROR_ALREADY_EXISTS;
-        for (int n = 1; n <= 100; ++n) {
-            const std::wstring aside = to_wide(path + ".aside-" + std::to_string(n));
-            if (MoveFileExW(to_wide(path).c_str(), aside.c_str(), 0)) return {};
-            last = GetLastError();
-            if (last != ERROR_ALREADY_EXISTS && last != ERROR_FILE_EXISTS) break;
-        }
-        return fail(system_error(last));
+        const std::wstring from = to_wide(path);
+        auto rename = [&from](const std::string& to) -> Result<bool> {
+            if (MoveFileExW(from.c_str(), to_wide(to).c_str(), 0)) return true;
+            const DWORD code = GetLastError();
+            if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
+            return fail(system_error(code));
+        };
+        return move_aside_to_free_name(path, rename, unique_aside_suffix);
     }
 
     Status create_restricted(const std::string& path) override {

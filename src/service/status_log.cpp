@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "ground/env.h"
 #include "ground/files.h"
 #include "ground/text.h"
+#include "service/paths.h"
 
 namespace vantrel {
 
@@ -19,10 +19,7 @@ std::optional<std::string> read_utf8(const std::string& path) {
 
 }  // namespace
 
-std::string status_log_path() {
-    std::optional<std::string> base = get_env("ProgramData");
-    return join_path(base ? *base : std::string("C:\\ProgramData"), "Vantrel-status.txt");
-}
+std::string status_log_path() { return join_path(program_data_dir(), "Vantrel-status.txt"); }
 
 std::string format_status_line(const LocalTime& at, std::string_view text) {
     char stamp[48];
@@ -67,16 +64,19 @@ std::optional<std::string> status_log_last_line(std::string_view content) {
     return std::string(last);
 }
 
-void append_status_log(std::string_view text) {
-    const std::string path = status_log_path();
+void append_status_log(std::string_view text) { append_status_log_to(status_log_path(), text); }
+
+void append_status_log_to(const std::string& path, std::string_view text) {
     const std::string old = read_utf8(path).value_or("");
     // Through a temporary file and a rename, so a reader never sees half a
     // file and a name planted beforehand is replaced, not written through.
     (void)write_file_atomic(path, status_log_with(old, format_status_line(local_time_now(), text)));
 }
 
-std::optional<std::string> last_status_line() {
-    std::optional<std::string> text = read_utf8(status_log_path());
+std::optional<std::string> last_status_line() { return last_status_line_of(status_log_path()); }
+
+std::optional<std::string> last_status_line_of(const std::string& path) {
+    std::optional<std::string> text = read_utf8(path);
     if (!text) return std::nullopt;
     return status_log_last_line(*text);
 }

@@ -15,7 +15,8 @@ namespace vantrel {
 
 inline constexpr std::size_t STATUS_LOG_LINES = 40;
 
-// ProgramData (else "C:\ProgramData") joined with "Vantrel-status.txt".
+// program_data_dir() joined with "Vantrel-status.txt": the same file for the
+// service, its agent and the main window.
 std::string status_log_path();
 
 // "YYYY-MM-DD hh:mm:ss text", the text unchanged.
@@ -33,8 +34,11 @@ std::optional<std::string> status_log_last_line(std::string_view content);
 // Adds a line stamped with the local time now. Every failure is ignored:
 // a trace must never stop the service or the agent.
 void append_status_log(std::string_view text);
+// The same for the log file at `path`.
+void append_status_log_to(const std::string& path, std::string_view text);
 
 // The file's last line, or none when it cannot be read or holds no line.
 std::optional<std::string> last_status_line();
+std::optional<std::string> last_status_line_of(const std::string& path);
 
 }  // namespace vantrel

@@ -16,6 +16,13 @@ std::string account_file() { return join_path(data_dir(), ACCOUNT_FILE); }
 
 }  // namespace
 
+bool is_account_token(std::string_view text) {
+    if (text.size() != ACCOUNT_TOKEN_BYTES) return false;
+    for (const char c : text)
+        if (c < '!' || c > '~') return false;
+    return true;
+}
+
 std::optional<std::string> load_account_token() {
     auto data = read_file(account_file());
     if (!data) return std::nullopt;

@@ -21,6 +21,10 @@ inline constexpr const char* ACCOUNT_FILE = "account.bin";
 
 using HardwareAddress = std::array<std::uint8_t, 6>;
 
+// Whether `text` can be a token: 48 bytes of visible ASCII, no blank. It
+// goes into an Authorization header, so nothing else may pass.
+bool is_account_token(std::string_view text);
+
 // The token, or nothing when account.bin is missing, cannot be unprotected
 // (another user, the other scope, damaged) or is not 48 bytes of UTF-8.
 std::optional<std::string> load_account_token();

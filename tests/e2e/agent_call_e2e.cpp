@@ -17,6 +17,7 @@
 
 #include "comms/callwin.h"
 #include "comms/sound_device_support.h"
+#include "e2e/program_data_support.h"
 #include "e2e/viewer_child.h"
 #include "e2e/window_support.h"
 #include "ground/files.h"
@@ -84,12 +85,11 @@ TEST(AgentCallE2e, TheAgentRingsAnswersAndEndsWithTheCaller) {
     ASSERT_TRUE(sound) << "no ALSA configuration (ALSA_CONFIG_PATH)";
     ASSERT_TRUE(testing::write_sound_files(*sound));
 
-    testing::ScratchDir program_data{"agent-call-programdata"};
+    e2e::ServiceFolders service_folders;
     testing::ScratchDir agent_home{"agent-call-agent"};
     testing::ScratchDir caller_home{"agent-call-caller"};
     testing::ScratchDir agent_output{"agent-call-agent-out"};
     testing::ScopedEnv env;
-    env.set("ProgramData", program_data.path());
     env.set("KIVRA_OPEN", std::nullopt);
     env.set("KIVRA_PASSWORD", std::nullopt);
     env.set("KIVRA_CAPTURE", "gdi");
@@ -100,7 +100,7 @@ TEST(AgentCallE2e, TheAgentRingsAnswersAndEndsWithTheCaller) {
     ASSERT_TRUE(agent.started());
     const auto callee = wait_until_online();
     ASSERT_TRUE(callee) << "the agent never came online at the ID server; its log: "
-                        << read_file_text(join_path(program_data.path(), "Vantrel-status.txt")).value_or("(none)");
+                        << read_file_text(service_folders.log()).value_or("(none)");
 
     // The ticket for the caller, then the verdict on it for the agent.
     ASSERT_TRUE(standin.answer({.status = 200, .body = std::string(R"({"ticket":")") + kTicket + R"(","name":"Άννα"})"}));

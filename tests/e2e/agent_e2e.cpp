@@ -1,5 +1,5 @@
-// The real `Vantrel.exe service-agent`, started directly with ProgramData
-// in a folder of the test's own, driven from outside: the real pipe client
+// The real `Vantrel.exe service-agent`, started directly, with its service
+// data folder and status log emptied for each test, driven from outside: the real pipe client
 // runs the request table against it, an impostor pipe is refused, and a
 // viewer reaches its host and gets the consent question.
 // VANTREL_EXE names the program (a Unix path, as ctest gives it).
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "drawing/wide.h"
+#include "e2e/program_data_support.h"
 #include "e2e/viewer_child.h"
 #include "e2e/window_support.h"
 #include "ground/files.h"
@@ -87,7 +88,6 @@ protected:
                 kept_.push_back(std::move(*conn));
             }
         });
-        env_.set("ProgramData", program_data_.path());
         env_.set("KIVRA_SERVER", "127.0.0.1:" + std::to_string(id_server_port_));
         env_.set("KIVRA_WEB", "localhost:1");
         env_.set("KIVRA_HOME", viewer_home_.path());
@@ -107,7 +107,7 @@ protected:
 
     // The device ID the agent logged at its start, waited for (bounded).
     std::optional<std::string> started_line() {
-        const std::string log = join_path(program_data_.path(), "Vantrel-status.txt");
+        const std::string log = folders_.log();
         for (int i = 0; i < 600; ++i) {
             const std::string text = read_file_text(log).value_or("");
             const std::size_t at = text.find("Ο agent ξεκίνησε (ID ");
@@ -126,10 +126,10 @@ protected:
         return std::nullopt;
     }
     std::string service_file(const std::string& name) {
-        return join_path(join_path(program_data_.path(), "Vantrel"), name);
+        return folders_.data_file(name);
     }
 
-    vantrel::testing::ScratchDir program_data_{"agent-programdata"};
+    e2e::ServiceFolders folders_;
     vantrel::testing::ScratchDir viewer_home_{"agent-viewer"};
     vantrel::testing::ScratchDir output_{"agent-output"};
     vantrel::testing::ScopedEnv env_;
@@ -241,11 +241,11 @@ TEST_F(AgentE2eTest, TheRequestTableOverTheRealPipe) {
 
 TEST_F(AgentE2eTest, WithoutAUsableIdentityTheAgentLogsAndEndsWithOne) {
     // A file where the service data folder should be: no identity can be made.
-    ASSERT_TRUE(write_file(join_path(program_data_.path(), "Vantrel"), std::string_view("not a folder")));
+    ASSERT_TRUE(write_file(folders_.data(), std::string_view("not a folder")));
     Agent agent(output_.path());
     ASSERT_TRUE(agent.started());
     EXPECT_EQ(agent.wait(60s), std::optional<DWORD>(1));
-    const std::string log = read_file_text(join_path(program_data_.path(), "Vantrel-status.txt")).value_or("");
+    const std::string log = read_file_text(folders_.log()).value_or("");
     EXPECT_NE(log.find("Ο agent τερμάτισε με σφάλμα: "), std::string::npos) << log;
     EXPECT_EQ(log.find("Ο agent ξεκίνησε"), std::string::npos) << log;
 }
@@ -286,7 +286,7 @@ TEST_F(AgentE2eTest, AnImpostorPipeIsRefusedAndTheAgentLogsTheTakenName) {
     Agent agent(output_.path());
     ASSERT_TRUE(agent.started());
     ASSERT_TRUE(started_line());
-    const std::string log = join_path(program_data_.path(), "Vantrel-status.txt");
+    const std::string log = folders_.log();
     bool logged = false;
     for (int i = 0; i < 200 && !logged; ++i) {
         logged = read_file_text(log).value_or("").find("Ο agent δεν άνοιξε το pipe: ") != std::string::npos;

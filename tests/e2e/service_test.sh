@@ -5,7 +5,10 @@
 #   service_test.sh VANTREL_EXE CASE
 # CASE "life" runs the service in a Wine prefix and wineserver of its own
 # (services live in the wineserver, so nothing is left to the test run's
-# prefix); "by_hand" runs only `service-run` in the run's prefix.
+# prefix); "folders" does so in a prefix whose wineserver was started again,
+# where Wine gives the service another ProgramData (C:\users\Public) than the
+# installer, and checks that both still use one data folder; "by_hand" runs
+# only `service-run` in the run's prefix.
 set -u
 # Wine here would be on the real network unless we are in the test namespace.
 "$(dirname "$0")/../../tools/require-netns" || exit 1
@@ -43,7 +46,7 @@ state_is() {  # state_is N: `sc query` reports state N
 }
 log_count() {  # log_count TEXT: lines of the status log ending in TEXT
     local n
-    n=$(tr -d '\r' <"$status_log" 2>/dev/null | grep -cE "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} $1\$")
+    n=$(tr -d '\r' 2>/dev/null <"$status_log" | grep -cE "^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} $1\$")
     echo "${n:-0}"
 }
 log_has_at_least() { [ "$(log_count "$2")" -ge "$1" ]; }
@@ -58,7 +61,7 @@ by_hand)
     check "nothing on standard output" test ! -s "$work/out"
     exit $failed
     ;;
-life) ;;
+life|folders) ;;
 *) fatal "unknown case $case" ;;
 esac
 
@@ -68,6 +71,48 @@ mkdir -p "$WINEPREFIX"
 WINEPREFIX=$own_prefix wineserver -p
 timeout 180 wine wineboot </dev/null >/dev/null 2>&1 || fatal "the test's prefix did not start"
 c=$WINEPREFIX/drive_c
+
+if [ "$case" = folders ]; then
+    # A wineserver started again gives the service manager, and so the
+    # service, ProgramData=C:\users\Public; this shell's programs keep
+    # C:\ProgramData.
+    timeout 20 wineserver -k 2>/dev/null
+    timeout 20 wineserver -w 2>/dev/null
+    wineserver -p
+    timeout 120 wine wineboot </dev/null >/dev/null 2>&1 || fatal "the prefix did not start again"
+    home=$c/users/home-test
+    mkdir -p "$home"
+    export KIVRA_HOME='C:\users\home-test'
+    # The user's own identity; its device ID computed here, independently.
+    key=$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')
+    printf '%s' "$key" >"$home/identity.key"
+    expected=$(python3 - "$key" <<'PY'
+import hashlib, sys
+from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey
+from cryptography.hazmat.primitives.serialization import Encoding, PublicFormat
+public = X25519PrivateKey.from_private_bytes(bytes.fromhex(sys.argv[1])).public_key().public_bytes(
+    Encoding.Raw, PublicFormat.Raw)
+print(int.from_bytes(hashlib.sha256(b"KIVRA-ID-v1" + public).digest()[:8], "little") % 1000000000)
+PY
+) || fatal "no device ID computed"
+    status_log=$c/ProgramData/Vantrel-status.txt
+    w "$exe" service-install >"$work/install.out" 2>&1
+    check "service-install exits with 0 (was $?): $(cat "$work/install.out")" test $? = 0
+    check "the identity was copied" cmp -s "$home/identity.key" "$c/ProgramData/Vantrel/identity.key"
+    check "the agent started by the service logs an ID" \
+        wait_for 30 log_has_at_least 1 'Ο agent ξεκίνησε \(ID [0-9]+\)'
+    agent_id=$(tr -d '\r' 2>/dev/null <"$status_log" | sed -n 's/.* Ο agent ξεκίνησε (ID \([0-9]*\))$/\1/p' | tail -n1)
+    check "the agent runs with the installed ID $expected (logged: ${agent_id:-none})" test "$agent_id" = "$expected"
+    check "the user's identity stays" test "$(cat "$home/identity.key")" = "$key"
+    check "no second status log in C:\\users\\Public" test ! -e "$c/users/Public/Vantrel-status.txt"
+    w "$exe" service-uninstall >"$work/uninstall.out" 2>&1
+    check "service-uninstall exits with 0 (was $?): $(cat "$work/uninstall.out")" test $? = 0
+    for place in "$c/ProgramData" "$c/users/Public"; do
+        check "no Vantrel folder is left in $place" test ! -e "$place/Vantrel"
+    done
+    [ $failed = 0 ] || { echo "--- status log"; cat "$status_log"; find "$c" -maxdepth 3 -name 'Vantrel*'; }
+    exit $failed
+fi
 pf=$c/Program\ Files/Vantrel
 data=$c/ProgramData/Vantrel
 status_log=$c/ProgramData/Vantrel-status.txt

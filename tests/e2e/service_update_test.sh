@@ -68,8 +68,8 @@ export KIVRA_HOME='C:\users\home-test'
 
 w "$exe" service-install >"$work/install.out" 2>&1 || fatal "service-install failed: $(cat "$work/install.out")"
 check "the service runs" wait_for 20 state_is 4
-# Wine may give the service another ProgramData than this shell's; the
-# status log lies directly in the service's, its data folder beside it.
+# The status log lies directly in the program-data folder, the service
+# data folder beside it.
 find_log() { status_log=$(find "$c" -name Vantrel-status.txt -print -quit 2>/dev/null); [ -n "$status_log" ]; }
 wait_for 20 find_log || fatal "the service wrote no status log"
 data=$(dirname "$status_log")/Vantrel

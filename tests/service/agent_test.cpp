@@ -90,6 +90,13 @@ TEST(AgentDispatchTest, EachRequestGivesItsReplyAndOnlyItsEffects) {
         {"TOKEN " + TOKEN48, "OK", {"store token 48"}},
         {"TOKEN " + std::string(47, 't'), "ERR άγνωστη εντολή", {}},
         {"TOKEN " + std::string(49, 't'), "ERR άγνωστη εντολή", {}},
+        // 48 bytes, but not a token's characters: they would reach a request header.
+        {"TOKEN " + std::string(47, 't') + " ", "ERR άγνωστη εντολή", {}},
+        {"TOKEN " + std::string(24, 't') + "\r\nX-Evil: 1" + std::string(13, 't'), "ERR άγνωστη εντολή", {}},
+        {"TOKEN " + std::string(47, 't') + "\t", "ERR άγνωστη εντολή", {}},
+        {"TOKEN " + std::string(47, 't') + "\x7f", "ERR άγνωστη εντολή", {}},
+        {"TOKEN " + std::string(46, 't') + "λ", "ERR άγνωστη εντολή", {}},
+        {"TOKEN !" + std::string(46, 'Z') + "~", "OK", {"store token 48"}},
         {"TOKEN " + TOKEN48, "ERR ο δίσκος είναι γεμάτος", {"store token 48"}, true},
         {"TOKEN-", "OK", {"delete token"}},
         {"STRICT 1", "OK", {"strict file 1", "strict 1"}},

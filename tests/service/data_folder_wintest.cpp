@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "drawing/wide.h"
 #include "ground/files.h"
 #include "service/service_win.h"
@@ -52,6 +54,25 @@ TEST(ServiceFolderSecurityTest, MovedAsideToTheNextFreeName) {
     ASSERT_TRUE(security->move_aside(folder));
     EXPECT_FALSE(exists(folder));
     EXPECT_TRUE(exists(join_path(folder + ".aside-2", "config.txt")));
+}
+
+TEST(ServiceFolderSecurityTest, WithEveryNumberedNameTakenItMovesToAUniqueOne) {
+    testing::ScratchDir dir;
+    const std::string folder = join_path(dir.path(), "Vantrel");
+    for (int n = 1; n <= 100; ++n) ASSERT_TRUE(create_directory(folder + ".aside-" + std::to_string(n)));
+    ASSERT_TRUE(create_directory(folder));
+    ASSERT_TRUE(write_file(join_path(folder, "config.txt"), std::string_view("server=evil:1")));
+    auto security = system_folder_security();
+    ASSERT_TRUE(security->move_aside(folder));
+    EXPECT_FALSE(exists(folder));
+    const std::vector<std::string> names = testing::list_dir(dir.path());
+    ASSERT_EQ(names.size(), 101u);
+    std::vector<std::string> unique;
+    const std::regex shape("Vantrel\\.aside-[0-9]+-[0-9a-f]{8}");
+    for (const std::string& name : names)
+        if (std::regex_match(name, shape)) unique.push_back(name);
+    ASSERT_EQ(unique.size(), 1u);
+    EXPECT_TRUE(exists(join_path(join_path(dir.path(), unique[0]), "config.txt")));
 }
 
 TEST(ServiceFolderSecurityTest, PlantedFilesDoNotSurviveThePreparation) {

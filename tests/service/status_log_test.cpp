@@ -11,7 +11,6 @@
 namespace vantrel {
 namespace {
 
-using testing::ScopedEnv;
 using testing::ScratchDir;
 
 TEST(StatusLogTest, LineStampsLocalTimeZeroPadded) {
@@ -62,28 +61,28 @@ TEST(StatusLogTest, LastLineTable) {
 
 class StatusLogFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { env_.set("ProgramData", dir_.path()); }
     std::string path() const { return join_path(dir_.path(), "Vantrel-status.txt"); }
     std::string content() const { return read_file_text(path()).value_or("<missing>"); }
+    void append(std::string_view text) const { append_status_log_to(path(), text); }
+    std::optional<std::string> last() const { return last_status_line_of(path()); }
     ScratchDir dir_{"programdata"};
-    ScopedEnv env_;
 };
 
 TEST_F(StatusLogFileTest, FortyFirstAppendDropsTheOldest) {
-    for (int i = 1; i <= 41; ++i) append_status_log("event " + std::to_string(i));
+    for (int i = 1; i <= 41; ++i) append("event " + std::to_string(i));
     const std::string text = content();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 40);
     EXPECT_EQ(text.find("event 1\r\n"), std::string::npos);
     EXPECT_NE(text.find("event 2\r\n"), std::string::npos);
-    EXPECT_EQ(last_status_line().value_or("").substr(20), "event 41");
-    EXPECT_TRUE(std::regex_match(last_status_line().value_or(""),
+    EXPECT_EQ(last().value_or("").substr(20), "event 41");
+    EXPECT_TRUE(std::regex_match(last().value_or(""),
                                  std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d event 41)")));
     EXPECT_EQ(testing::list_dir(dir_.path()), std::vector<std::string>{"Vantrel-status.txt"});
 }
 
 TEST_F(StatusLogFileTest, HandWrittenFileIsRewrittenWithCrLf) {
     ASSERT_TRUE(write_file(path(), std::string_view("first\nsecond\n")));
-    append_status_log("Η υπηρεσία ξεκίνησε (έκδοση 0.9.13)");
+    append("Η υπηρεσία ξεκίνησε (έκδοση 0.9.13)");
     const std::string text = content();
     EXPECT_TRUE(text.starts_with("first\r\nsecond\r\n")) << text;
     EXPECT_TRUE(text.ends_with(" Η υπηρεσία ξεκίνησε (έκδοση 0.9.13)\r\n")) << text;
@@ -91,20 +90,20 @@ TEST_F(StatusLogFileTest, HandWrittenFileIsRewrittenWithCrLf) {
 
 TEST_F(StatusLogFileTest, FileThatIsNotUtf8IsReplacedByTheNewLine) {
     ASSERT_TRUE(write_file(path(), std::string_view("old\r\n\xff\xfe broken\r\n")));
-    EXPECT_EQ(last_status_line(), std::nullopt);
-    append_status_log("new");
+    EXPECT_EQ(last(), std::nullopt);
+    append("new");
     const std::string text = content();
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
     EXPECT_TRUE(text.ends_with(" new\r\n"));
 }
 
-TEST_F(StatusLogFileTest, MissingFileGivesNoLastLine) { EXPECT_EQ(last_status_line(), std::nullopt); }
+TEST_F(StatusLogFileTest, MissingFileGivesNoLastLine) { EXPECT_EQ(last(), std::nullopt); }
 
 TEST_F(StatusLogFileTest, FailureToWriteIsIgnored) {
-    env_.set("ProgramData", join_path(dir_.path(), "no-such-folder"));
-    append_status_log("lost");  // must neither throw nor create the folder
+    const std::string missing = join_path(join_path(dir_.path(), "no-such-folder"), "Vantrel-status.txt");
+    append_status_log_to(missing, "lost");  // must neither throw nor create the folder
     EXPECT_FALSE(is_directory(join_path(dir_.path(), "no-such-folder")));
-    EXPECT_EQ(last_status_line(), std::nullopt);
+    EXPECT_EQ(last_status_line_of(missing), std::nullopt);
 }
 
 }  // namespace
