@@ -129,6 +129,10 @@ MainButtonLook main_button_look(const ButtonView& button);
 // never closer than 6 units to the left edge, or at look.left_start.
 float main_button_block_x(const MainButtonLook& look, float width, float block_width);
 
+// The width of the icon-and-text block: the icon, the gap and the measured
+// text width, without the gap when either part is missing.
+float main_button_block_width(const MainButtonLook& look, float text_width);
+
 // The ID-server state dot's colour (ARGB) and the state text.
 std::uint32_t id_server_dot_argb(std::uint8_t state);
 const char* id_server_state_text(std::uint8_t state);
