@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -251,6 +252,28 @@ TEST_F(MainPaintTest, IpTextStartsFourteenUnitsAfterTheMeasuredStateText) {
         const int expected = 64 + text_px(id_server_state_text(state)) + 14 + text_px("IP ");
         EXPECT_NEAR(first, expected, 3);
     }
+}
+
+TEST_F(MainPaintTest, HeaderShowsTheAccountRightAlignedByItsState) {
+    constexpr std::uint32_t DARK = 0x0F1E33;
+    const auto header = [&](AccountView account) {
+        MainView view = sample_view();
+        view.account = std::move(account);
+        auto dib = std::make_unique<Dib>(960, 690);
+        paint(*dib, view);
+        return dib;
+    };
+    const auto none = header({AccountView::Kind::NotLinked, "", ""});
+    const auto unnamed = header({AccountView::Kind::Linked, "", ""});
+    const auto named = header({AccountView::Kind::Linked, "", "Νίκος"});
+    const auto linking = header({AccountView::Kind::Linking, "QX7-42", ""});
+    EXPECT_EQ(none->count(420, 8, 730, 50, DARK, 60), 0);
+    EXPECT_EQ(unnamed->count(420, 8, 730, 50, DARK, 60), 0);
+    EXPECT_GT(named->count(660, 12, 725, 30, DARK, 60), 10) << "the name ends at x 724";
+    EXPECT_EQ(named->count(420, 8, 620, 50, DARK, 60), 0) << "a short name stays right";
+    EXPECT_EQ(named->count(420, 31, 730, 50, DARK, 60), 0) << "one line at y 12";
+    EXPECT_GT(linking->count(640, 27, 725, 47, DARK, 60), 10) << "the approval code below";
+    EXPECT_GT(linking->count(600, 12, 725, 28, 0x5B6B80, 30), 10) << "its label above";
 }
 
 DRAWITEMSTRUCT item_for(const Dib& dib, int id, int w, int h, UINT state) {
