@@ -42,6 +42,7 @@ inline constexpr const char* ONLY_FILES_TEXT = "προς το παρόν στέ�
 inline constexpr const char* SHRANK_TEXT = "το αρχείο μίκρυνε κατά την αποστολή";
 inline constexpr const char* REFUSED_BY_RECEIVER_TEXT = "ο άλλος υπολογιστής δεν δέχτηκε το αρχείο";
 inline constexpr const char* NO_FREE_NAME_TEXT = "δεν βρέθηκε ελεύθερο όνομα αρχείου";
+inline constexpr const char* NO_STREAMS_TEXT = "ο δίσκος δεν κρατά εναλλακτικές ροές δεδομένων";
 
 // The mark other Windows programs give a file from another computer, so the
 // shell warns before it runs one: zone 3, the internet.
@@ -95,8 +96,8 @@ public:
     // (its quota counted).
     virtual Result<std::uint64_t> free_space(const std::string& folder) = 0;
     // Writes `content` as the named alternate stream of an existing file,
-    // replacing any stream of that name; an error where the file system has
-    // no such streams.
+    // replacing any stream of that name; an error (NO_STREAMS_TEXT, kind
+    // unsupported) where the volume keeps no such streams.
     virtual Status write_stream(const std::string& path, std::string_view stream, std::string_view content) = 0;
 };
 

@@ -90,7 +90,7 @@ public:
         return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
     }
     Status write_stream(const std::string&, std::string_view, std::string_view) override {
-        return fail(ErrorKind::Unsupported, "ο δίσκος δεν κρατά εναλλακτικές ροές δεδομένων");
+        return fail(ErrorKind::Unsupported, NO_STREAMS_TEXT);
     }
 };
 

@@ -107,9 +107,20 @@ public:
     }
     Status write_stream(const std::string& path, std::string_view stream, std::string_view content) override {
         const std::wstring base = to_wide(path);
-        // Opening a stream would create a missing file with it.
-        if (GetFileAttributesW(base.c_str()) == INVALID_FILE_ATTRIBUTES)
+        // Only a volume that says it keeps named streams gets one: on FAT the
+        // name is invalid, and elsewhere (Wine) "file:stream" would become a
+        // second file beside the first. Opening the file first also keeps a
+        // file that is gone from being made again by its stream.
+        HANDLE file_handle = CreateFileW(base.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file_handle == INVALID_HANDLE_VALUE)
             return fail(fs_error("η σήμανση του αρχείου απέτυχε", GetLastError()));
+        DWORD flags = 0;
+        const BOOL known = GetVolumeInformationByHandleW(file_handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
+        const DWORD code = GetLastError();
+        CloseHandle(file_handle);
+        if (!known) return fail(fs_error("η σήμανση του αρχείου απέτυχε", code));
+        if ((flags & FILE_NAMED_STREAMS) == 0) return fail(ErrorKind::Unsupported, NO_STREAMS_TEXT);
         const std::wstring name = base + L":" + to_wide(stream);
         HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);

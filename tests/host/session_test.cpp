@@ -905,8 +905,10 @@ struct HostilePeer {
 };
 
 std::vector<std::uint8_t> greeting_then_endless() {
-    std::vector<std::uint8_t> out(kSecureMagic.begin(), kSecureMagic.end());
-    out.resize(kGreetingSize, 9);
+    // Filled first, then the magic copied in: growing a vector made from the
+    // magic draws a false -Wstringop-overread from mingw's g++ 12.
+    std::vector<std::uint8_t> out(kGreetingSize, 9);
+    std::copy(kSecureMagic.begin(), kSecureMagic.end(), out.begin());
     const auto rest = endless_record(1000);
     out.insert(out.end(), rest.begin(), rest.end());
     return out;
