@@ -54,6 +54,12 @@ std::string failed_send_text(const std::string& name, const std::string& why) {
     return "Η αποστολή του «" + name + "» απέτυχε: " + why;
 }
 
+// Characters that change the order text is shown in without showing
+// themselves: in a name they could make "x\u202Efdp.exe" read "xexe.pdf".
+bool is_invisible_format(char32_t c) {
+    return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 }  // namespace
 
 std::string last_path_component(std::string_view path) {
@@ -64,7 +70,7 @@ std::string clean_file_name(std::string_view offered) {
     const std::string decoded = decode_utf8_lenient(after_last_separator(offered));
     std::vector<char32_t> cps = code_points(decoded);
     for (char32_t& c : cps) {
-        if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) c = U'_';
+        if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_invisible_format(c)) c = U'_';
         switch (c) {
             case U'<': case U'>': case U':': case U'"': case U'|': case U'?': case U'*': c = U'_'; break;
             default: break;
@@ -131,6 +137,19 @@ std::string format_size(std::uint64_t bytes) {
     const std::uint64_t whole = tenths / 10;
     const auto digit = static_cast<unsigned>(tenths % 10);
     return std::to_string(whole) + "," + std::to_string(digit) + " " + unit;
+}
+
+std::string no_disk_space_text(const std::string& name, std::uint64_t size) {
+    return "δεν υπάρχει αρκετός χώρος στον δίσκο για το «" + name + "» (" + format_size(size) + ")";
+}
+
+Error out_of_disk_space(Error error) {
+    error.payload = std::make_shared<const OutOfDiskSpace>();
+    return error;
+}
+
+bool is_out_of_disk_space(const Error& error) {
+    return dynamic_cast<const OutOfDiskSpace*>(error.payload.get()) != nullptr;
 }
 
 std::pair<std::string, std::string> split_extension(const std::string& name) {
@@ -273,6 +292,12 @@ std::optional<TransferEvent> on_offer(IncomingFiles& files, const FileOffer& m) 
         return refuse_offer(files, m.transfer_id, std::move(name), TOO_MANY_FILES_TEXT, true);
     if (auto s = files.fs->create_directories(files.folder); !s)
         return refuse_offer(files, m.transfer_id, std::move(name), s.error().text, true);
+    // Refused now rather than after the drive filled up for everyone. A
+    // drive whose space cannot be read is tried: the writes still tell.
+    if (auto room = files.fs->free_space(files.folder); room && m.size > *room) {
+        std::string text = no_disk_space_text(name, m.size);
+        return refuse_offer(files, m.transfer_id, std::move(name), std::move(text), true);
+    }
     std::unique_ptr<TransferFile> file;
     auto part = place_without_replacing(*files.fs, files.folder, name + ".part",
                                         [&](const std::string& path) -> Result<bool> {
@@ -311,8 +336,12 @@ std::optional<TransferEvent> on_data(IncomingFiles& files, const FileData& m) {
     }
     if (m.data.empty()) return std::nullopt;
     if (auto s = write_all(*entry.file, m.data); !s) {
+        const std::uint64_t size = entry.size;
         std::string name = abort_incoming_file(files, m.transfer_id).value_or("");
-        return TransferFailed{std::move(name), s.error().text};
+        std::string text = is_out_of_disk_space(s.error()) ? no_disk_space_text(name, size) : s.error().text;
+        // Answered as a refused offer is, so the sender stops sending what
+        // can no longer be written and this side notes the failure once.
+        return refuse_offer(files, m.transfer_id, std::move(name), std::move(text), true);
     }
     entry.received += m.data.size();
     return std::nullopt;
@@ -340,6 +369,9 @@ std::optional<TransferEvent> on_end(IncomingFiles& files, const FileEnd& m) {
         (void)files.fs->remove(entry.part_path);
         return TransferFailed{entry.name, final_path.error().text};
     }
+    // Best effort: a drive without streams (FAT, a network share) still
+    // gets the file, only without the warning.
+    (void)files.fs->write_stream(*final_path, ZONE_STREAM_NAME, ZONE_MARK_FROM_INTERNET);
     return TransferReceived{*final_path};
 }
 

@@ -42,6 +42,19 @@ inline constexpr const char* ONLY_FILES_TEXT = "προς το παρόν στέ�
 inline constexpr const char* SHRANK_TEXT = "το αρχείο μίκρυνε κατά την αποστολή";
 inline constexpr const char* REFUSED_BY_RECEIVER_TEXT = "ο άλλος υπολογιστής δεν δέχτηκε το αρχείο";
 inline constexpr const char* NO_FREE_NAME_TEXT = "δεν βρέθηκε ελεύθερο όνομα αρχείου";
+inline constexpr const char* NO_STREAMS_TEXT = "ο δίσκος δεν κρατά εναλλακτικές ροές δεδομένων";
+
+// The mark other Windows programs give a file from another computer, so the
+// shell warns before it runs one: zone 3, the internet.
+inline constexpr const char* ZONE_STREAM_NAME = "Zone.Identifier";
+inline constexpr std::string_view ZONE_MARK_FROM_INTERNET = "[ZoneTransfer]\r\nZoneId=3\r\n";
+
+// Carried by a file-system error that says the drive (or the account's
+// quota on it) is full.
+struct OutOfDiskSpace final : ErrorPayload {};
+// `error` marked as a lack of space.
+Error out_of_disk_space(Error error);
+bool is_out_of_disk_space(const Error& error);
 
 // ---- The file system, as transfers use it.
 
@@ -79,6 +92,13 @@ public:
     virtual Result<bool> rename_no_replace(const std::string& from, const std::string& to) = 0;
     virtual Status remove(const std::string& path) = 0;
     virtual std::uint32_t process_id() = 0;
+    // Bytes this account may still write on the drive that holds `folder`
+    // (its quota counted).
+    virtual Result<std::uint64_t> free_space(const std::string& folder) = 0;
+    // Writes `content` as the named alternate stream of an existing file,
+    // replacing any stream of that name; an error (NO_STREAMS_TEXT, kind
+    // unsupported) where the volume keeps no such streams.
+    virtual Status write_stream(const std::string& path, std::string_view stream, std::string_view content) = 0;
 };
 
 // The real file system (wide paths on Windows).
@@ -95,6 +115,9 @@ bool is_single_component(std::string_view name);
 
 // "1023 bytes", "1,5 KB", "1024,0 MB", "5120,0 GB".
 std::string format_size(std::uint64_t bytes);
+
+// Why a file of `size` bytes named `name` does not fit on the drive.
+std::string no_disk_space_text(const std::string& name, std::uint64_t size);
 
 // The name's stem and extension (with its dot); a name whose only dot is
 // its first character has no extension.

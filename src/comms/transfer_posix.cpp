@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,7 +19,9 @@ Error fs_error(const char* what, int code) {
     if (code == ENOENT || code == ENOTDIR) kind = ErrorKind::NotFound;
     if (code == EACCES || code == EPERM || code == EROFS) kind = ErrorKind::PermissionDenied;
     if (code == EINTR) kind = ErrorKind::Interrupted;
-    return Error::of(kind, std::string(what) + " (" + system_error_text(static_cast<unsigned long>(code)) + ")", code);
+    Error e = Error::of(kind, std::string(what) + " (" + system_error_text(static_cast<unsigned long>(code)) + ")", code);
+    if (code == ENOSPC || code == EDQUOT) return out_of_disk_space(std::move(e));
+    return e;
 }
 
 class PosixFile final : public TransferFile {
@@ -81,6 +84,14 @@ public:
         return {};
     }
     std::uint32_t process_id() override { return static_cast<std::uint32_t>(::getpid()); }
+    Result<std::uint64_t> free_space(const std::string& folder) override {
+        struct statvfs st{};
+        if (::statvfs(folder.c_str(), &st) != 0) return fail(fs_error("ο ελεύθερος χώρος δεν διαβάστηκε", errno));
+        return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+    }
+    Status write_stream(const std::string&, std::string_view, std::string_view) override {
+        return fail(ErrorKind::Unsupported, NO_STREAMS_TEXT);
+    }
 };
 
 }  // namespace

@@ -14,7 +14,10 @@ Error fs_error(const char* what, DWORD code) {
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) kind = ErrorKind::NotFound;
     if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION || code == ERROR_WRITE_PROTECT)
         kind = ErrorKind::PermissionDenied;
-    return Error::of(kind, std::string(what) + " (" + system_error_text(code) + ")", static_cast<int>(code));
+    Error e = Error::of(kind, std::string(what) + " (" + system_error_text(code) + ")", static_cast<int>(code));
+    if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL)
+        return out_of_disk_space(std::move(e));
+    return e;
 }
 
 class WinFile final : public TransferFile {
@@ -96,6 +99,41 @@ public:
         return {};
     }
     std::uint32_t process_id() override { return static_cast<std::uint32_t>(GetCurrentProcessId()); }
+    Result<std::uint64_t> free_space(const std::string& folder) override {
+        ULARGE_INTEGER available{};
+        if (!GetDiskFreeSpaceExW(to_wide(folder).c_str(), &available, nullptr, nullptr))
+            return fail(fs_error("ο ελεύθερος χώρος δεν διαβάστηκε", GetLastError()));
+        return static_cast<std::uint64_t>(available.QuadPart);
+    }
+    Status write_stream(const std::string& path, std::string_view stream, std::string_view content) override {
+        const std::wstring base = to_wide(path);
+        // Only a volume that says it keeps named streams gets one: on FAT the
+        // name is invalid, and elsewhere (Wine) "file:stream" would become a
+        // second file beside the first. Opening the file first also keeps a
+        // file that is gone from being made again by its stream.
+        HANDLE file_handle = CreateFileW(base.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr, OPEN_EXISTING,
+                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file_handle == INVALID_HANDLE_VALUE)
+            return fail(fs_error("η σήμανση του αρχείου απέτυχε", GetLastError()));
+        DWORD flags = 0;
+        const BOOL known = GetVolumeInformationByHandleW(file_handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0);
+        const DWORD code = GetLastError();
+        CloseHandle(file_handle);
+        if (!known) return fail(fs_error("η σήμανση του αρχείου απέτυχε", code));
+        if ((flags & FILE_NAMED_STREAMS) == 0) return fail(ErrorKind::Unsupported, NO_STREAMS_TEXT);
+        const std::wstring name = base + L":" + to_wide(stream);
+        HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return fail(fs_error("η σήμανση του αρχείου απέτυχε", GetLastError()));
+        WinFile file(h);
+        auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size());
+        while (!bytes.empty()) {
+            auto n = file.write(bytes);
+            if (!n) return fail(n.error());
+            bytes = bytes.subspan(*n);
+        }
+        return {};
+    }
 };
 
 }  // namespace

@@ -57,7 +57,9 @@ inline constexpr std::uint8_t CHAT_KIND_TEXT = 1;
 inline constexpr std::uint8_t CHAT_KIND_NOTICE = 2;
 
 // Checks a call ticket for this computer's ID with the web service: the
-// caller's name, or nothing when the ticket is not confirmed.
+// caller's name, or nothing when the ticket is not confirmed. Runs on a
+// thread of its own that may outlive the session (and the HostState) when
+// the check passes its deadline: it must own everything it uses.
 using CallTicketCheck = std::function<std::optional<std::string>(const std::string& ticket, DeviceId id)>;
 
 // One accepted session for the account's history.
@@ -142,6 +144,12 @@ struct ActiveSession {
 inline constexpr std::size_t DIRECT_ADMISSION_LIMIT = 16;
 inline constexpr std::size_t DIRECT_ADMISSION_PER_ADDRESS = 4;
 
+// Call tickets being checked with the web service at once (from the Hello
+// until the check itself returns, even past its deadline); a further
+// call-mode Hello gets the busy answer. The check's wait is the web
+// service's, so these are counted apart from the admission places.
+inline constexpr std::size_t TICKET_CHECKS_IN_FLIGHT = 2;
+
 // What a role puts into its HostState.
 struct HostOptions {
     StatusCallback on_status;                 // required
@@ -188,6 +196,7 @@ struct HostState {
     SessionGate session_gate;
     std::atomic<std::uint64_t> next_session_number{1};
     AdmissionLimit direct_admission{DIRECT_ADMISSION_LIMIT, DIRECT_ADMISSION_PER_ADDRESS};
+    AdmissionLimit ticket_checks{TICKET_CHECKS_IN_FLIGHT, TICKET_CHECKS_IN_FLIGHT};
     std::atomic<bool> strict_access;
     std::atomic<bool> accepts_calls;
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <variant>
@@ -28,7 +30,7 @@ constexpr std::uint32_t kTrialHeight = 720;
 constexpr std::uint32_t kTrialBitrate = 2'666'666;
 constexpr std::uint32_t kLongPauseFrom = 4;  // wrong proofs counted before this one
 
-enum class Outcome { Accepted, WrongPassword, Refused };
+enum class Outcome { Accepted, WrongPassword, TicketRefused, Refused };
 
 struct Admission {
     Outcome outcome = Outcome::WrongPassword;
@@ -50,20 +52,52 @@ struct Viewer {
 
 std::string consent_mode(const Viewer& v) { return v.screen_session ? std::string() : mode_name(v.flags); }
 
+// What a ticket check hands back to the session that waits for it.
+struct PendingTicketCheck {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool answered = false;
+    std::optional<std::string> caller;
+};
+
+// The caller's name when the check confirms the ticket within `deadline`;
+// nothing when it refuses, fails or is late. The check runs on a thread of
+// its own that keeps `place` until the check returns, so a web service that
+// hangs keeps at most TICKET_CHECKS_IN_FLIGHT threads, never a session.
+std::optional<std::string> check_ticket_in_time(const CallTicketCheck& check, const std::string& ticket, DeviceId id,
+                                                AdmissionSlot place, Millis deadline) {
+    if (!check) return std::nullopt;
+    auto pending = std::make_shared<PendingTicketCheck>();
+    start_thread([check, ticket, id, place = std::move(place), pending]() mutable {
+        auto caller = check(ticket, id);
+        place.release();
+        {
+            std::lock_guard lock(pending->mutex);
+            pending->caller = std::move(caller);
+            pending->answered = true;
+        }
+        pending->done.notify_all();
+    }).detach();
+    std::unique_lock lock(pending->mutex);
+    if (!pending->done.wait_for(lock, deadline, [&] { return pending->answered; })) return std::nullopt;
+    return std::move(pending->caller);
+}
+
 Status send_refusal(SecureChannel& ch) { return write_message(ch.writer, SessionInfo{}); }
 
 // The proof rules, first match wins, then the consent question.
+// `caller`: in call mode, what the ticket check gave.
 Result<Admission> decide(HostState& host, SecureChannel& ch, const Viewer& v, const Auth& auth,
-                         const Key32& nonce, bool strict, const std::optional<PermanentPassword>& perm) {
+                         const Key32& nonce, bool strict, const std::optional<PermanentPassword>& perm,
+                         const std::optional<std::string>& caller) {
     Admission a;
     const auto& proof = auth.proof;
     const auto& transcript = ch.transcript;
     bool admitted = false;
     if (v.call_mode) {
-        std::optional<std::string> caller;
-        if (host.verify_call_ticket) caller = host.verify_call_ticket(*v.ticket, host.identity->device_id());
         if (!caller) {
             if (auto s = send_refusal(ch); !s) return fail(s.error());
+            a.outcome = Outcome::TicketRefused;
             return a;
         }
         a.outcome = Outcome::Accepted;
@@ -489,9 +523,14 @@ Status handle_host_session(const std::shared_ptr<HostState>& host, TcpStream soc
     }
     v.call_mode = v.ticket.has_value();
     v.trimmed_name = std::string(trim_white_space(v.name));
-    // One session at a time, except for calls placed by the call command.
+    // One session at a time, except for calls placed by the call command,
+    // which wait for the web service instead: only a few at once.
     SessionGate::Hold gate;
-    if (!v.call_mode) {
+    AdmissionSlot ticket_place;
+    if (v.call_mode) {
+        ticket_place = host->ticket_checks.try_take("");
+        if (!ticket_place.held()) return fail(ErrorKind::Reset, BUSY_TEXT);
+    } else {
         gate = host->session_gate.try_take();
         if (!gate.held()) return fail(ErrorKind::Reset, BUSY_TEXT);
     }
@@ -517,7 +556,15 @@ Status handle_host_session(const std::shared_ptr<HostState>& host, TcpStream soc
     if (incoming) incoming->set_read_deadline(std::nullopt);
     channel.reader.set_record_limit(MAX_RECORD_PLAINTEXT);
 
-    auto decided = decide(*host, channel, v, *auth, nonce, strict, perm);
+    std::optional<std::string> caller;
+    if (v.call_mode) {
+        // The wait is the web service's, bounded by the ticket places: it
+        // holds no admission place that viewers need.
+        start.slot.release();
+        caller = check_ticket_in_time(host->verify_call_ticket, *v.ticket, host->identity->device_id(),
+                                      std::move(ticket_place), timing.ticket_check_deadline);
+    }
+    auto decided = decide(*host, channel, v, *auth, nonce, strict, perm, caller);
     if (perm) secure_wipe(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(perm->password.data()),
                                                   perm->password.size()));
     if (!decided) return fail(decided.error());
@@ -533,6 +580,12 @@ Status handle_host_session(const std::shared_ptr<HostState>& host, TcpStream soc
             timing.pause(n < kLongPauseFrom ? timing.wrong_password_pause : timing.wrong_password_long_pause);
             return {};  // the gate is released only after the pause
         }
+        case Outcome::TicketRefused:
+            // A ticket is no secret of this computer's: guessing one tells
+            // nothing about the code, so it does not add to the pauses that
+            // protect the code.
+            host->on_status("Απορρίφθηκε σύνδεση (" + peer_address + "): λάθος κωδικός.");
+            return {};
         case Outcome::Refused:
             host->on_status("Απορρίψατε τη σύνδεση από " + decided->label + ".");
             return {};

@@ -92,6 +92,7 @@ struct SessionTiming {
     Millis wait_poll{150};                 // the files/chat/call wait
     Millis keepalive_period{10000};
     Millis accept_retry_pause{250};        // after a failed accept
+    Millis ticket_check_deadline{10000};   // a call ticket not confirmed by then is refused
     // Empty: std::this_thread::sleep_for / std::chrono::steady_clock::now.
     std::function<void(Millis)> sleep;
     std::function<MonoTime()> now;

@@ -47,6 +47,17 @@ public:
         return inner_->remove(path);
     }
     std::uint32_t process_id() override { return inner_->process_id(); }
+    Result<std::uint64_t> free_space(const std::string& folder) override {
+        // As the user: a quota is the user's.
+        auto as = act_();
+        if (!as) return fail(as.error());
+        return inner_->free_space(folder);
+    }
+    Status write_stream(const std::string& path, std::string_view stream, std::string_view content) override {
+        auto as = act_();
+        if (!as) return fail(as.error());
+        return inner_->write_stream(path, stream, content);
+    }
 
 private:
     std::shared_ptr<TransferFs> inner_;

@@ -60,6 +60,21 @@ TEST(TransferNamesTest, CleaningAnOfferedName) {
         EXPECT_EQ(got, r.want) << r.offered;
         EXPECT_TRUE(is_single_component(got)) << r.offered;
     }
+    // Invisible marks that reorder what is shown: "x\u202Efdp.exe" would read "xexe.pdf".
+    EXPECT_EQ(clean_file_name("x\u202Efdp.exe"), "x_fdp.exe");
+    for (char32_t c : {0x200E, 0x200F, 0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067, 0x2068, 0x2069}) {
+        std::string offered = "a";
+        append_utf8(offered, c);
+        offered += "b.txt";
+        EXPECT_EQ(clean_file_name(offered), "a_b.txt") << static_cast<unsigned>(c);
+    }
+    // Their neighbours are ordinary characters and stay.
+    for (char32_t c : {0x200D, 0x2010, 0x2029, 0x202F, 0x2065, 0x2070}) {
+        std::string offered = "a";
+        append_utf8(offered, c);
+        offered += "b.txt";
+        EXPECT_EQ(clean_file_name(offered), offered) << static_cast<unsigned>(c);
+    }
     // Greek letters count as one character each.
     std::string many_alpha;
     for (int i = 0; i < 160; ++i) many_alpha += "α";
@@ -136,7 +151,12 @@ struct MemFs final : TransferFs {
     int interrupt_writes = 0;
     std::size_t short_write = 0;  // 0: writes take everything
     int writes = 0;
+    bool disk_full = false;  // the failing write (fail_write_after) is for lack of space
     std::uint32_t pid = 4242;
+    std::optional<std::uint64_t> free = ~0ull;  // none: the free space cannot be read
+    std::vector<std::string> free_asked;
+    bool streams_supported = true;
+    std::map<std::string, std::string> streams;  // "path:stream" -> content
 
     struct File final : TransferFile {
         MemFs* fs;
@@ -154,8 +174,10 @@ struct MemFs final : TransferFs {
                 --fs->interrupt_writes;
                 return fail(ErrorKind::Interrupted, "interrupted");
             }
-            if (fs->fail_write_after >= 0 && fs->writes >= fs->fail_write_after)
+            if (fs->fail_write_after >= 0 && fs->writes >= fs->fail_write_after) {
+                if (fs->disk_full) return fail(out_of_disk_space(Error::other("δεν υπάρχει χώρος")));
                 return fail(ErrorKind::Other, "ο δίσκος γέμισε");
+            }
             ++fs->writes;
             const std::size_t n = fs->short_write ? std::min(fs->short_write, bytes.size()) : bytes.size();
             node->data.insert(node->data.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
@@ -201,6 +223,17 @@ struct MemFs final : TransferFs {
         return {};
     }
     std::uint32_t process_id() override { return pid; }
+    Result<std::uint64_t> free_space(const std::string& p) override {
+        free_asked.push_back(p);
+        if (!free) return fail(ErrorKind::PermissionDenied, "ο ελεύθερος χώρος δεν διαβάστηκε");
+        return *free;
+    }
+    Status write_stream(const std::string& p, std::string_view stream, std::string_view content) override {
+        if (!streams_supported) return fail(ErrorKind::Unsupported, "χωρίς ροές");
+        if (!nodes.contains(p)) return fail(ErrorKind::NotFound, "δεν υπάρχει");
+        streams[p + ":" + std::string(stream)] = std::string(content);
+        return {};
+    }
 
     void put(const std::string& p, std::string_view content) {
         nodes[p] = std::make_shared<Node>(Node{{content.begin(), content.end()}, false});
@@ -325,6 +358,7 @@ TEST(IncomingFilesTest, FailuresRemoveThePartFile) {
         std::function<void(Receiver&)> setup;
         std::vector<Message> after_offer;
         std::string want;
+        bool sender_told = false;  // a FileCancel goes back, so the sender stops
     };
     const std::vector<Row> rows = {
         {"overflow", {}, {Receiver::data(1, std::string(15, 'x')), Receiver::data(1, std::string(6, 'x'))},
@@ -334,7 +368,14 @@ TEST(IncomingFilesTest, FailuresRemoveThePartFile) {
         {"cancel", {}, {Receiver::data(1, "abc"), FileCancel{1}},
          "Η λήψη του «f.bin» απέτυχε: ακυρώθηκε από τον αποστολέα"},
         {"write error", [](Receiver& r) { r.fs->fail_write_after = 1; },
-         {Receiver::data(1, "abc"), Receiver::data(1, "def")}, "Η λήψη του «f.bin» απέτυχε: ο δίσκος γέμισε"},
+         {Receiver::data(1, "abc"), Receiver::data(1, "def")}, "Η λήψη του «f.bin» απέτυχε: ο δίσκος γέμισε", true},
+        {"no space left",
+         [](Receiver& r) {
+             r.fs->fail_write_after = 1;
+             r.fs->disk_full = true;
+         },
+         {Receiver::data(1, "abc"), Receiver::data(1, "def"), FileEnd{1}},
+         "Η λήψη του «f.bin» απέτυχε: δεν υπάρχει αρκετός χώρος στον δίσκο για το «f.bin» (20 bytes)", true},
         {"rename error", [](Receiver& r) { r.fs->fail_rename = true; },
          {Receiver::data(1, std::string(20, 'x')), FileEnd{1}}, "Η λήψη του «f.bin» απέτυχε: η μετονομασία απέτυχε"},
     };
@@ -346,6 +387,8 @@ TEST(IncomingFilesTest, FailuresRemoveThePartFile) {
         for (const Message& m : row.after_offer)
             if (auto t = r.apply(m)) notices.push_back(*t);
         EXPECT_EQ(notices, std::vector<std::string>{row.want}) << row.what;
+        EXPECT_EQ(r.answers, row.sender_told ? std::vector<Message>{FileCancel{1}} : std::vector<Message>{})
+            << row.what;
         EXPECT_TRUE(r.fs->files().empty()) << row.what;
         EXPECT_TRUE(r.files->open.empty()) << row.what;
         // Later messages of that number are ignored or unknown.
@@ -399,6 +442,8 @@ TEST(IncomingFilesTest, RefusedOffersAreAnsweredOnceAndNotedOnce) {
          "Η λήψη του «new.txt» απέτυχε: ο φάκελος δεν δημιουργήθηκε"},
         {"part file", [](Receiver& r) { r.fs->fail_create = true; },
          "Η λήψη του «new.txt» απέτυχε: το αρχείο δεν δημιουργήθηκε"},
+        {"no room", [](Receiver& r) { r.fs->free = 2; },
+         "Η λήψη του «new.txt» απέτυχε: δεν υπάρχει αρκετός χώρος στον δίσκο για το «new.txt» (3 bytes)"},
     };
     for (const Row& row : rows) {
         Receiver r;
@@ -411,6 +456,50 @@ TEST(IncomingFilesTest, RefusedOffersAreAnsweredOnceAndNotedOnce) {
         EXPECT_EQ(r.apply(Receiver::data(9, "abc")), std::nullopt) << row.what;
         EXPECT_EQ(r.apply(FileEnd{9}), std::nullopt) << row.what;
         EXPECT_EQ(r.fs->files().size(), files_before) << row.what;
+    }
+}
+
+// The free space of the downloads folder's drive decides at the offer; a
+// drive whose space cannot be read is tried.
+TEST(IncomingFilesTest, TheOfferIsMeasuredAgainstTheFreeSpace) {
+    struct Row {
+        const char* what;
+        std::optional<std::uint64_t> free;
+        std::uint64_t size;
+        std::string want;
+    };
+    const std::vector<Row> rows = {
+        {"exactly fits", 5ull << 30, 5ull << 30, "Λήψη «big.iso» (5,0 GB)…"},
+        {"a byte more", (5ull << 30) - 1, 5ull << 30,
+         "Η λήψη του «big.iso» απέτυχε: δεν υπάρχει αρκετός χώρος στον δίσκο για το «big.iso» (5,0 GB)"},
+        {"unknown", std::nullopt, 5ull << 30, "Λήψη «big.iso» (5,0 GB)…"},
+    };
+    for (const Row& row : rows) {
+        Receiver r;
+        r.fs->free = row.free;
+        EXPECT_EQ(r.apply(FileOffer{1, row.size, "big.iso"}), row.want) << row.what;
+        EXPECT_EQ(r.fs->free_asked, std::vector<std::string>{kFolder}) << row.what;
+    }
+}
+
+// Every received file carries the zone mark of a file from another
+// computer; a drive that cannot hold it still gets the file.
+TEST(IncomingFilesTest, EachReceivedFileIsMarkedAsFromAnotherComputer) {
+    for (const bool supported : {true, false}) {
+        Receiver r;
+        r.fs->streams_supported = supported;
+        r.fs->put(in_folder("x.pdf"), "old");
+        r.apply(FileOffer{1, 3, "x.pdf"});
+        r.apply(Receiver::data(1, "new"));
+        EXPECT_EQ(r.apply(FileEnd{1}), "Λήφθηκε: x (2).pdf (στις Λήψεις\\Vantrel)") << supported;
+        EXPECT_EQ(r.fs->content(in_folder("x (2).pdf")), "new");
+        if (supported) {
+            EXPECT_EQ(r.fs->streams, (std::map<std::string, std::string>{
+                                         {in_folder("x (2).pdf") + ":Zone.Identifier",
+                                          "[ZoneTransfer]\r\nZoneId=3\r\n"}}));
+        } else {
+            EXPECT_TRUE(r.fs->streams.empty());
+        }
     }
 }
 
@@ -597,6 +686,15 @@ TEST(SystemTransferFsTest, ExclusiveCreateAndRenameNeverReplace) {
     EXPECT_FALSE(folder->regular);
     EXPECT_TRUE(fs->remove(c));
     EXPECT_FALSE(fs->remove(c));
+}
+
+TEST(SystemTransferFsTest, FreeSpaceOfAFolderAndOfNone) {
+    testing::ScratchDir dir("χώρος");
+    auto fs = system_transfer_fs();
+    auto room = fs->free_space(dir.path());
+    ASSERT_TRUE(room) << room.error().text;
+    EXPECT_GT(*room, 0u);
+    EXPECT_FALSE(fs->free_space(join_path(dir.path(), "κανένας")));
 }
 
 TEST(SystemTransferFsTest, AFileArrivesBesideAnExistingOne) {

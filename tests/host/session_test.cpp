@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "host/session_support.h"
@@ -333,17 +335,178 @@ TEST(SessionTest, CallTicketAdmitsACallAndNothingMore) {
     EXPECT_EQ(h.events.size(), 0u);
 }
 
-TEST(SessionTest, InvalidTicketIsAWrongPassword) {
+// A made-up ticket is turned away, but it is no guess at the code: the
+// pauses that protect the code stay as they were, so the next typo of a real
+// viewer gets the short pause.
+TEST(SessionTest, ForgedTicketsAreRefusedWithoutAddingToThePasswordPauses) {
     Harness h;
-    Viewer v = Viewer::open(h);
-    auto a = attempt(v, HELLO_FLAGS_CALL_COMMAND, "Bob\x01T:forged", kAccessCode);
-    const SessionInfo* info = info_of(a.reply);
+    for (int i = 0; i < 5; ++i) {
+        Viewer v = Viewer::open(h);
+        auto a = attempt(v, HELLO_FLAGS_CALL_COMMAND, "Bob\x01T:forged", kAccessCode);
+        const SessionInfo* info = info_of(a.reply);
+        ASSERT_NE(info, nullptr);
+        EXPECT_FALSE(info->accepted);  // even with the right access code as proof
+        EXPECT_TRUE(v.wait_host());
+    }
+    EXPECT_EQ(h.status.all(),
+              std::vector<std::string>(5, "Απορρίφθηκε σύνδεση (127.0.0.1): λάθος κωδικός."));
+    EXPECT_TRUE(h.pauses.all().empty());
+    EXPECT_EQ(h.host->wrong_password_count.load(), 0u);
+
+    Viewer typo = Viewer::open(h);
+    auto typed = attempt(typo, HELLO_FLAGS_SCREEN, "Anna", "1234567");
+    const SessionInfo* info = info_of(typed.reply);
     ASSERT_NE(info, nullptr);
-    EXPECT_FALSE(info->accepted);  // even with the right access code as proof
-    EXPECT_TRUE(v.wait_host());
-    EXPECT_EQ(h.status.all(), std::vector<std::string>{"Απορρίφθηκε σύνδεση (127.0.0.1): λάθος κωδικός."});
+    EXPECT_FALSE(info->accepted);
+    EXPECT_TRUE(typo.wait_host());
     EXPECT_EQ(h.pauses.all(), std::vector<std::string>{"2000"});
     EXPECT_EQ(h.host->wrong_password_count.load(), 1u);
+}
+
+// A ticket check that answers only when the test lets it: a web service
+// that hangs. Its state is shared, so a check left running past its
+// deadline may outlive the test's host.
+class SlowTicketCheck {
+public:
+    ~SlowTicketCheck() { answer(std::nullopt); }  // never leave a check hanging
+    CallTicketCheck check() {
+        return [s = s_](const std::string&, DeviceId) {
+            std::unique_lock lock(s->m);
+            ++s->entered;
+            s->cv.notify_all();
+            s->cv.wait(lock, [&] { return s->open; });
+            ++s->returned;
+            s->cv.notify_all();
+            return s->caller;
+        };
+    }
+    // Every waiting and later check answers `caller`.
+    void answer(std::optional<std::string> caller) {
+        {
+            std::lock_guard lock(s_->m);
+            s_->caller = std::move(caller);
+            s_->open = true;
+        }
+        s_->cv.notify_all();
+    }
+    bool entered(int n) { return wait_for([&] { return s_->entered >= n; }); }
+    bool returned(int n) { return wait_for([&] { return s_->returned >= n; }); }
+    int entered_now() {
+        std::lock_guard lock(s_->m);
+        return s_->entered;
+    }
+
+private:
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        bool open = false;
+        int entered = 0;
+        int returned = 0;
+        std::optional<std::string> caller;
+    };
+    bool wait_for(const std::function<bool()>& cond) {
+        std::unique_lock lock(s_->m);
+        return s_->cv.wait_for(lock, std::chrono::seconds(5), cond);
+    }
+    std::shared_ptr<State> s_ = std::make_shared<State>();
+};
+
+// A viewer through the relay, holding one of the client's admission places.
+Viewer open_relayed(Harness& h, AdmissionLimit& places) {
+    Viewer v;
+    v.host_result = h.serve_one(RELAYED_PEER_ADDRESS, places.try_take("relay"));
+    auto ch = client_handshake(h.connect(), false, 0);
+    if (!ch) {
+        ADD_FAILURE() << ch.error().text;
+    } else {
+        v.channel.emplace(std::move(*ch));
+    }
+    return v;
+}
+
+Status call_up_to_the_check(Viewer& v, const std::string& ticket) {
+    if (auto s = v.hello(HELLO_FLAGS_CALL_COMMAND, "Bob\x01T:" + ticket); !s) return s;
+    if (auto c = v.challenge(); !c) return fail(c.error());
+    return v.auth("");
+}
+
+// Two checks may wait for a slow web service at once; they keep no
+// admission place, so viewers still get in, and a third call is busy at its
+// Hello.
+TEST(SessionTest, TwoTicketChecksAtOnceAndAThirdCallIsBusy) {
+    SlowTicketCheck slow;
+    HarnessOptions o;
+    o.timing.ticket_check_deadline = Millis(30000);  // answered by the test long before
+    o.plug = [&](HostOptions& ho) { ho.verify_call_ticket = slow.check(); };
+    Harness h(o);
+    AdmissionLimit relayed(4, 4);
+    Viewer first = open_relayed(h, relayed);
+    Viewer second = open_relayed(h, relayed);
+    ASSERT_TRUE(call_up_to_the_check(first, "t1"));
+    ASSERT_TRUE(call_up_to_the_check(second, "t2"));
+    ASSERT_TRUE(slow.entered(2));
+    EXPECT_TRUE(eventually([&] { return relayed.in_use() == 0; }));
+
+    Viewer third = open_relayed(h, relayed);
+    ASSERT_TRUE(third.hello(HELLO_FLAGS_CALL_COMMAND, "Eve\x01T:t3"));
+    EXPECT_FALSE(third.next());  // closed, nothing sent
+    auto r = third.wait_host();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, BUSY_TEXT);
+    EXPECT_EQ(r.error().kind, ErrorKind::Reset);
+    EXPECT_EQ(slow.entered_now(), 2);
+
+    Viewer anna = open_relayed(h, relayed);
+    auto in = attempt(anna, HELLO_FLAGS_SCREEN, "Anna", kAccessCode);
+    const SessionInfo* admitted = info_of(in.reply);
+    ASSERT_NE(admitted, nullptr);
+    EXPECT_TRUE(admitted->accepted);
+    EXPECT_TRUE(anna.bye_and_wait());
+
+    slow.answer("Μαρία");
+    for (Viewer* v : {&first, &second}) {
+        auto m = v->next();
+        const SessionInfo* info = info_of(m);
+        ASSERT_NE(info, nullptr);
+        EXPECT_TRUE(info->accepted);
+        EXPECT_TRUE(v->bye_and_wait());
+    }
+    EXPECT_EQ(h.host->ticket_checks.in_use(), 0u);
+    EXPECT_EQ(relayed.in_use(), 0u);
+}
+
+// A check that passes its deadline refuses the call like a bad ticket; the
+// check itself keeps its place until it returns.
+TEST(SessionTest, ATicketCheckPastItsDeadlineRefusesTheCall) {
+    SlowTicketCheck slow;
+    HarnessOptions o;
+    o.timing.ticket_check_deadline = Millis(100);
+    o.plug = [&](HostOptions& ho) { ho.verify_call_ticket = slow.check(); };
+    Harness h(o);
+    Viewer late = Viewer::open(h);
+    const auto started = std::chrono::steady_clock::now();
+    auto a = attempt(late, HELLO_FLAGS_CALL_COMMAND, "Bob\x01T:good-ticket", "");
+    const SessionInfo* info = info_of(a.reply);
+    ASSERT_NE(info, nullptr);
+    EXPECT_FALSE(info->accepted);
+    EXPECT_TRUE(late.wait_host());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(h.status.all(), std::vector<std::string>{"Απορρίφθηκε σύνδεση (127.0.0.1): λάθος κωδικός."});
+    EXPECT_TRUE(h.pauses.all().empty());
+    EXPECT_EQ(h.host->wrong_password_count.load(), 0u);
+    EXPECT_EQ(h.host->ticket_checks.in_use(), 1u);
+
+    // The late answer confirms nothing; the place comes back with it.
+    slow.answer("Μαρία");
+    ASSERT_TRUE(slow.returned(1));
+    EXPECT_TRUE(eventually([&] { return h.host->ticket_checks.in_use() == 0; }));
+    Viewer in_time = Viewer::open(h);
+    auto second = attempt(in_time, HELLO_FLAGS_CALL_COMMAND, "Bob\x01T:good-ticket", "");
+    const SessionInfo* answered = info_of(second.reply);
+    ASSERT_NE(answered, nullptr);
+    EXPECT_TRUE(answered->accepted);
+    EXPECT_TRUE(in_time.bye_and_wait());
 }
 
 TEST(SessionTest, TicketWithoutCallFlagsIsIgnored) {
@@ -742,8 +905,10 @@ struct HostilePeer {
 };
 
 std::vector<std::uint8_t> greeting_then_endless() {
-    std::vector<std::uint8_t> out(kSecureMagic.begin(), kSecureMagic.end());
-    out.resize(kGreetingSize, 9);
+    // Filled first, then the magic copied in: growing a vector made from the
+    // magic draws a false -Wstringop-overread from mingw's g++ 12.
+    std::vector<std::uint8_t> out(kGreetingSize, 9);
+    std::copy(kSecureMagic.begin(), kSecureMagic.end(), out.begin());
     const auto rest = endless_record(1000);
     out.insert(out.end(), rest.begin(), rest.end());
     return out;

@@ -232,6 +232,14 @@ public:
         return {};
     }
     std::uint32_t process_id() override { return 42; }
+    Result<std::uint64_t> free_space(const std::string& p) override {
+        note("free " + p);
+        return 1000;
+    }
+    Status write_stream(const std::string& p, std::string_view stream, std::string_view) override {
+        note("stream " + p + ":" + std::string(stream));
+        return {};
+    }
 
 private:
     void note(const std::string& what) { t_.events.push_back((t_.acting ? "as user: " : "as agent: ") + what); }
@@ -261,10 +269,14 @@ TEST(AsUserFsTest, EveryCallRunsAsTheUserAndNothingRunsWithoutOne) {
     EXPECT_TRUE(fs->open_read("s"));
     EXPECT_TRUE(fs->rename_no_replace("d\\f.part", "d\\f"));
     EXPECT_TRUE(fs->remove("d\\f"));
+    EXPECT_EQ(fs->free_space("d").value_or(0), 1000u);
+    EXPECT_TRUE(fs->write_stream("d\\g", "Zone.Identifier", "x"));
     EXPECT_EQ(fs->process_id(), 42u);
-    EXPECT_EQ(trace.events, (std::vector<std::string>{"as user: exists a", "as user: metadata a", "as user: mkdir d",
-                                                      "as user: create d\\f.part", "as user: open s",
-                                                      "as user: rename d\\f.part d\\f", "as user: remove d\\f"}));
+    EXPECT_EQ(trace.events,
+              (std::vector<std::string>{"as user: exists a", "as user: metadata a", "as user: mkdir d",
+                                        "as user: create d\\f.part", "as user: open s",
+                                        "as user: rename d\\f.part d\\f", "as user: remove d\\f", "as user: free d",
+                                        "as user: stream d\\g:Zone.Identifier"}));
     EXPECT_FALSE(trace.acting);
 
     signed_in = false;
@@ -278,6 +290,8 @@ TEST(AsUserFsTest, EveryCallRunsAsTheUserAndNothingRunsWithoutOne) {
     EXPECT_FALSE(fs->open_read("a"));
     EXPECT_FALSE(fs->rename_no_replace("a", "b"));
     EXPECT_FALSE(fs->remove("a"));
+    EXPECT_FALSE(fs->free_space("d"));
+    EXPECT_FALSE(fs->write_stream("a", "Zone.Identifier", "x"));
     EXPECT_TRUE(trace.events.empty());
 }
 
