@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -20,11 +21,53 @@ bool is_blank(char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_number_byte(char c) { return is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }
 
-// Moves past the multi-byte sequence at `i`; false when it is not valid
-// UTF-8.
-bool utf8_sequence(std::string_view s, std::size_t& i) {
-    const std::size_t start = i;
-    return next_code_point(s, i) != REPLACEMENT_CHARACTER || s.substr(start, i - start) == "\xEF\xBF\xBD";
+// Moves past the multi-byte sequence at `i` (its first byte is 0x80 or
+// above); false when it is not valid UTF-8. The narrowed ranges of the
+// second byte after E0, ED, F0 and F4 shut out overlong forms, surrogates and
+// values above U+10FFFF.
+inline bool utf8_sequence(std::string_view s, std::size_t& i) {
+    const auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+    const auto continuation = [](unsigned b) { return (b & 0xC0) == 0x80; };
+    const unsigned b0 = at(0);
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        if (!continuation(at(1))) return false;
+        i += 2;
+        return true;
+    }
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+        const unsigned b1 = at(1);
+        if (b1 < (b0 == 0xE0 ? 0xA0u : 0x80u) || b1 > (b0 == 0xED ? 0x9Fu : 0xBFu) || !continuation(at(2)))
+            return false;
+        i += 3;
+        return true;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+        const unsigned b1 = at(1);
+        if (b1 < (b0 == 0xF0 ? 0x90u : 0x80u) || b1 > (b0 == 0xF4 ? 0x8Fu : 0xBFu) || !continuation(at(2)) ||
+            !continuation(at(3)))
+            return false;
+        i += 4;
+        return true;
+    }
+    return false;
+}
+
+// Whether none of the eight bytes at `p` is a double quote or a backslash:
+// a whole word of a string's plain run.
+inline bool plain_word(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    const auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    return (has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) == 0;
+}
+
+// The end of the plain run of string bytes from `i`: the next double quote
+// or backslash, or the end.
+inline std::size_t plain_run_end(std::string_view s, std::size_t i) {
+    while (i + 8 <= s.size() && plain_word(s.data() + i)) i += 8;
+    while (i < s.size() && s[i] != '"' && s[i] != '\\') ++i;
+    return i;
 }
 
 // Valid UTF-8 with a fast path over ASCII, which most reply text is.
@@ -294,7 +337,7 @@ std::optional<std::uint32_t> json_parse_hex4(JsonCursor& c) {
 
 namespace {
 
-enum ByteClass : std::uint8_t { Plain, Blank, Quote, Open, Close, Comma, Colon, High };
+enum ByteClass : std::uint8_t { Plain, Blank, Quote, Open, Close, Comma, Colon };
 
 constexpr std::array<std::uint8_t, 256> kClass = [] {
     std::array<std::uint8_t, 256> t{};
@@ -304,101 +347,51 @@ constexpr std::array<std::uint8_t, 256> kClass = [] {
     t[']'] = t['}'] = Close;
     t[','] = Comma;
     t[':'] = Colon;
-    for (int b = 0x80; b < 0x100; ++b) t[b] = High;
     return t;
 }();
 
-// Bytes that end a plain run inside a string: the quote, the backslash and
-// (when the input's UTF-8 is being checked) the start of a multi-byte
-// sequence.
-constexpr std::array<bool, 256> kStringStop = [] {
-    std::array<bool, 256> t{};
-    t['"'] = t['\\'] = true;
-    for (int b = 0x80; b < 0x100; ++b) t[b] = true;
-    return t;
-}();
-
-// The size of every container from `pos` on, in the order they open (an
-// array's elements, an object's members), so the reader allocates each one
-// once at its size. The sizes are a hint: on malformed input they may be
-// wrong, and the reader then just grows. With `check_utf8` the same pass
-// decides whether the bytes are valid UTF-8 (false when not). The pass stops
-// where the top-level value ends when `check_utf8` is off, and at nesting the
-// reader refuses anyway.
-bool container_sizes(std::string_view in, std::size_t pos, bool check_utf8, std::vector<std::uint32_t>& sizes) {
+// The size of every container of the value at `pos` (an array's elements,
+// an object's members), in the order they open, so the reader allocates
+// each one once at its size. The sizes are a hint: on malformed input they
+// may be wrong, and the reader then just grows. The pass ends with the
+// value, or at nesting the reader refuses anyway.
+void container_sizes(std::string_view in, std::size_t pos, std::vector<std::uint32_t>& sizes) {
     std::uint32_t open[JSON_MAX_DEPTH + 2];
     int depth = 0;
-    bool after_value = false;  // a comma there separates two values
-    bool recording = true;
+    bool after_value = false;  // a comma here separates two values
     const std::size_t n = in.size();
-    std::size_t i = pos;
-    while (i < n) {
-        const auto b = static_cast<unsigned char>(in[i]);
-        switch (kClass[b]) {
-            case Plain: after_value = true; ++i; break;
-            case Blank: ++i; break;
-            case High:
-                if (!check_utf8) return true;  // only a number or a literal can stand here: a fault
-                if (!utf8_sequence(in, i)) return false;
+    for (std::size_t i = pos; i < n; ++i) {
+        switch (kClass[static_cast<unsigned char>(in[i])]) {
+            case Plain:
+                // Numbers and literals: runs of plain bytes.
+                while (i + 1 < n && kClass[static_cast<unsigned char>(in[i + 1])] == Plain) ++i;
                 after_value = true;
                 break;
+            case Blank: break;
             case Quote:
-                ++i;
-                for (;;) {
-                    while (i < n && !kStringStop[static_cast<unsigned char>(in[i])]) ++i;
-                    if (i >= n) break;
-                    const char ch = in[i];
-                    if (ch == '"') {
-                        ++i;
-                        break;
-                    }
-                    if (ch == '\\') {
-                        i += 2;  // the escaped byte is never a quote that ends the string
-                        if (i > n) i = n;
-                        continue;
-                    }
-                    if (!check_utf8) {
-                        ++i;
-                    } else if (!utf8_sequence(in, i)) {
-                        return false;
-                    }
-                }
+                // To the closing quote; an escaped byte is never one.
+                i = plain_run_end(in, i + 1);
+                while (i < n && in[i] == '\\') i = plain_run_end(in, std::min(i + 2, n));
+                if (i >= n) return;
                 after_value = true;
                 break;
             case Open:
-                ++i;
-                after_value = false;
-                if (!recording) break;
-                if (depth == JSON_MAX_DEPTH + 2) {
-                    // The reader fails before it gets here.
-                    if (!check_utf8) return true;
-                    recording = false;
-                    break;
-                }
+                if (depth == JSON_MAX_DEPTH + 2) return;
                 open[depth++] = static_cast<std::uint32_t>(sizes.size());
                 sizes.push_back(1);
+                after_value = false;
                 break;
             case Close:
-                ++i;
+                if (depth == 0 || --depth == 0) return;
                 after_value = true;
-                if (!recording || depth == 0) break;
-                if (--depth == 0) {
-                    if (!check_utf8) return true;
-                    recording = false;
-                }
                 break;
             case Comma:
-                ++i;
-                if (recording && depth > 0 && after_value) ++sizes[open[depth - 1]];
+                if (depth > 0 && after_value) ++sizes[open[depth - 1]];
                 after_value = false;
                 break;
-            case Colon:
-                ++i;
-                after_value = false;
-                break;
+            case Colon: after_value = false; break;
         }
     }
-    return true;
 }
 
 }  // namespace
@@ -407,6 +400,9 @@ bool container_sizes(std::string_view in, std::size_t pos, bool check_utf8, std:
 // `container_sizes`) and its elements are read straight into place; an
 // object is sorted by its keys when it closes.
 struct JsonParser {
+    // Objects up to this many members are sorted by insertion.
+    static constexpr std::size_t kSmallObject = 64;
+
     JsonCursor& c;
     bool input_is_utf8;  // checked once for the whole body: strings need no check of their own
     std::vector<std::uint32_t> sizes;
@@ -416,6 +412,7 @@ struct JsonParser {
     struct Rank {
         std::uint64_t prefix;  // the key's first eight bytes, big-endian, zero-padded
         std::uint32_t index;   // the member's place in the input
+        bool repeated = false; // the next rank has the same key
     };
     std::vector<Rank> ranks, spare;
 
@@ -430,8 +427,7 @@ struct JsonParser {
         bool escaped_only = true;  // bytes taken raw still need the UTF-8 check
         for (;;) {
             // Plain runs are copied whole; only quotes and backslashes stop them.
-            std::size_t run = c.pos;
-            while (run < in.size() && in[run] != '"' && in[run] != '\\') ++run;
+            const std::size_t run = plain_run_end(in, c.pos);
             if (run != c.pos) {
                 out.append(in.data() + c.pos, run - c.pos);
                 escaped_only = false;
@@ -537,9 +533,10 @@ struct JsonParser {
         ranks.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             const std::string& k = members[i].first;
+            unsigned char head[8] = {};
+            std::memcpy(head, k.data(), std::min<std::size_t>(k.size(), 8));
             std::uint64_t prefix = 0;
-            for (std::size_t b = 0; b < 8; ++b)
-                prefix = prefix << 8 | (b < k.size() ? static_cast<unsigned char>(k[b]) : 0u);
+            for (const unsigned char b : head) prefix = prefix << 8 | b;
             ranks[i] = {prefix, static_cast<std::uint32_t>(i)};
         }
         radix_sort_ranks();
@@ -555,6 +552,11 @@ struct JsonParser {
                           });
             }
             i = j;
+        }
+        // Repeats stand together in input order now: the last one stays.
+        for (std::size_t r = 0; r + 1 < n; ++r) {
+            ranks[r].repeated = ranks[r + 1].prefix == ranks[r].prefix &&
+                                members[ranks[r + 1].index].first == members[ranks[r].index].first;
         }
         // Place r takes the member ranked r: each cycle of that permutation
         // is followed once, a done place marked by ranking itself.
@@ -573,10 +575,9 @@ struct JsonParser {
                 place = from;
             }
         }
-        // Repeats now stand together in input order: the last one stays.
         std::size_t kept = 0;
         for (std::size_t r = 0; r < n; ++r) {
-            if (r + 1 < n && ranks[r + 1].prefix == ranks[r].prefix && members[r + 1].first == members[r].first) continue;
+            if (ranks[r].repeated) continue;
             if (kept != r) members[kept] = std::move(members[r]);
             ++kept;
         }
@@ -587,8 +588,15 @@ struct JsonParser {
     // takes no pass.
     void radix_sort_ranks() {
         const std::size_t n = ranks.size();
-        if (n < 64) {
-            std::stable_sort(ranks.begin(), ranks.end(), [](const Rank& a, const Rank& b) { return a.prefix < b.prefix; });
+        if (n <= kSmallObject) {
+            // Insertion sort: stable, and no buffer for the few members of
+            // most objects.
+            for (std::size_t i = 1; i < n; ++i) {
+                const Rank r = ranks[i];
+                std::size_t j = i;
+                for (; j > 0 && ranks[j - 1].prefix > r.prefix; --j) ranks[j] = ranks[j - 1];
+                ranks[j] = r;
+            }
             return;
         }
         std::array<std::array<std::uint32_t, 256>, 8> counts{};
@@ -652,21 +660,27 @@ std::optional<std::string> json_parse_string(JsonCursor& c) {
     return out;
 }
 
+// The sizes pass is only worth its time before a container.
+void size_containers(JsonParser& p) {
+    std::size_t first = p.c.pos;
+    while (first < p.c.input.size() && is_blank(p.c.input[first])) ++first;
+    if (first < p.c.input.size() && (p.c.input[first] == '[' || p.c.input[first] == '{'))
+        container_sizes(p.c.input, first, p.sizes);
+}
+
 std::optional<JsonValue> json_parse_value(JsonCursor& c, int depth) {
     JsonParser p{c, false, {}, 0, {}, {}};
-    std::size_t first = c.pos;
-    while (first < c.input.size() && is_blank(c.input[first])) ++first;
-    if (first < c.input.size() && (c.input[first] == '[' || c.input[first] == '{'))
-        container_sizes(c.input, first, false, p.sizes);
+    size_containers(p);
     JsonValue v;
     if (!p.value(v, depth)) return std::nullopt;
     return v;
 }
 
 JsonValue json_parse_body(std::string_view body) {
+    if (!valid_utf8(body)) return {};
     JsonCursor c{body, 0};
     JsonParser p{c, true, {}, 0, {}, {}};
-    if (!container_sizes(body, 0, true, p.sizes)) return {};
+    size_containers(p);
     JsonValue v;
     if (!p.value(v, 0)) return {};
     json_skip_blanks(c);
