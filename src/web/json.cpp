@@ -65,27 +65,34 @@ inline bool plain_word(const char* p) {
 // The end of the plain run of string bytes from `i`: the next double quote
 // or backslash, or the end.
 inline std::size_t plain_run_end(std::string_view s, std::size_t i) {
+    const auto stop = [&](std::size_t k) { return s[k] == '"' || s[k] == '\\'; };
+    // Escapes often stand back to back: look at one byte before a word.
+    if (i < s.size() && stop(i)) return i;
     while (i + 8 <= s.size() && plain_word(s.data() + i)) i += 8;
-    while (i < s.size() && s[i] != '"' && s[i] != '\\') ++i;
+    while (i < s.size() && !stop(i)) ++i;
     return i;
 }
 
-// Valid UTF-8 with a fast path over ASCII, which most reply text is.
+// Valid UTF-8, with fast paths for runs of ASCII (a word at a time, from
+// each aligned word) and for two-byte sequences such as Greek letters.
 bool valid_utf8(std::string_view s) {
+    const std::size_t n = s.size();
     std::size_t i = 0;
-    while (i < s.size()) {
-        while (i + 8 <= s.size()) {
-            std::uint64_t w = 0;
-            for (int k = 0; k < 8; ++k) w |= static_cast<std::uint64_t>(static_cast<unsigned char>(s[i + k])) << (8 * k);
-            if (w & 0x8080808080808080ULL) break;
-            i += 8;
-        }
-        if (i >= s.size()) break;
-        if (static_cast<unsigned char>(s[i]) < 0x80) {
+    while (i < n) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
             ++i;
-            continue;
+            if (i % 8 == 0) {
+                for (std::uint64_t w; i + 8 <= n; i += 8) {
+                    std::memcpy(&w, s.data() + i, 8);
+                    if (w & 0x8080808080808080ULL) break;
+                }
+            }
+        } else if (b >= 0xC2 && b <= 0xDF && i + 1 < n && (static_cast<unsigned char>(s[i + 1]) & 0xC0) == 0x80) {
+            i += 2;
+        } else if (!utf8_sequence(s, i)) {
+            return false;
         }
-        if (!utf8_sequence(s, i)) return false;
     }
     return true;
 }
