@@ -1,6 +1,7 @@
 // The web client's JSON reader on 1 MiB reply bodies against RapidJSON's DOM
-// parse in the same loop (ratio = ours / RapidJSON), and the peak heap of a
-// 64 MiB release download as a multiple of the file.
+// parse in the same loop (ratio = ours / RapidJSON), the peak heap of one
+// parse as a multiple of the body, and the peak heap of a 64 MiB release
+// download as a multiple of the file.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
@@ -81,6 +82,28 @@ std::string keys_body(bool shuffled) {
     return s + "}";
 }
 
+// The densest reply of numbers: single digits, one value per two bytes.
+std::string small_numbers_body() {
+    std::string s = "{\"samples\":[";
+    for (std::size_t i = 0; s.size() < kTarget - 3; ++i) {
+        if (i) s += ',';
+        s += static_cast<char>('0' + i % 10);
+    }
+    return s + "]}";
+}
+
+// Most heap held at once while `body` is parsed and its value alive, beyond
+// what was held before.
+long long parse_peak(const std::string& body) {
+    const long long base = g_live.load();
+    g_peak = base;
+    {
+        vantrel::JsonValue v = vantrel::json_parse_body(body);
+        benchmark::DoNotOptimize(v);
+    }
+    return g_peak.load() - base;
+}
+
 void run_parse(benchmark::State& state, const std::string& body) {
     const PairTimes t = timed_pair(
         state,
@@ -96,6 +119,7 @@ void run_parse(benchmark::State& state, const std::string& body) {
     state.counters["ratio_to_rapidjson"] = t.ours_mean / t.reference_mean;
     state.counters["ref_ms"] = t.reference_mean * 1000.0;
     state.counters["body_KiB"] = static_cast<double>(body.size()) / 1024.0;
+    state.counters["peak_over_body"] = static_cast<double>(parse_peak(body)) / static_cast<double>(body.size());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(body.size()));
 }
 
@@ -113,6 +137,10 @@ void BM_JsonKeysInOrder(benchmark::State& state) {
 }
 void BM_JsonKeysShuffled(benchmark::State& state) {
     static const std::string body = keys_body(true);
+    run_parse(state, body);
+}
+void BM_JsonSmallNumbers(benchmark::State& state) {
+    static const std::string body = small_numbers_body();
     run_parse(state, body);
 }
 // Linear in the input: the same kind of body at 1, 2 and 4 times the size.
@@ -166,6 +194,7 @@ BENCHMARK(BM_JsonTasks)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_JsonEscapes)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_JsonKeysInOrder)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_JsonKeysShuffled)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_JsonSmallNumbers)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_JsonTasksScaled)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReleaseDownloadPeak)->Unit(benchmark::kMillisecond)->Iterations(2);
 

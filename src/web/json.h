@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace vantrel {
@@ -27,7 +26,15 @@ class JsonValue {
 public:
     enum class Kind : std::uint8_t { Null, Boolean, Number, String, Array, Object };
 
-    JsonValue() = default;
+    JsonValue() noexcept = default;
+    JsonValue(const JsonValue& other);
+    JsonValue(JsonValue&& other) noexcept : kind_(other.kind_), u_(other.u_) { other.kind_ = Kind::Null; }
+    JsonValue& operator=(const JsonValue& other);
+    JsonValue& operator=(JsonValue&& other) noexcept;
+    ~JsonValue() {
+        if (kind_ >= Kind::String) release();
+    }
+
     static JsonValue boolean(bool b);
     static JsonValue number(double d);
     static JsonValue string(std::string s);
@@ -35,11 +42,11 @@ public:
     // `members` must already be sorted by key and free of repeats.
     static JsonValue object(JsonObject members);
 
-    Kind kind() const { return static_cast<Kind>(v_.index()); }
-    bool is_null() const { return kind() == Kind::Null; }
-    bool is_object() const { return kind() == Kind::Object; }
-    bool is_array() const { return kind() == Kind::Array; }
-    bool is_string() const { return kind() == Kind::String; }
+    Kind kind() const { return kind_; }
+    bool is_null() const { return kind_ == Kind::Null; }
+    bool is_object() const { return kind_ == Kind::Object; }
+    bool is_array() const { return kind_ == Kind::Array; }
+    bool is_string() const { return kind_ == Kind::String; }
 
     // The member's value; the null value when the key is missing or this is
     // not an object.
@@ -60,7 +67,19 @@ public:
 
 private:
     friend struct JsonParser;
-    std::variant<std::monostate, bool, double, std::string, JsonArray, JsonObject> v_;
+    void release() noexcept;
+
+    // Sixteen bytes a value: scalars inline, texts and containers behind
+    // one owned pointer, so a long array of numbers costs little more than
+    // the numbers.
+    Kind kind_ = Kind::Null;
+    union Payload {
+        bool b;
+        double d;
+        std::string* s;
+        JsonArray* a;
+        JsonObject* o;
+    } u_{.d = 0};
 };
 
 // The bytes being read and how far the reader got.

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <optional>
+#include <random>
 #include <string>
 
 namespace vantrel {
@@ -63,6 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{"empty_array", "[ \t\r\n]", true}, AcceptCase{"bad_escape", "\"\\x\"", false},
         AcceptCase{"raw_tab", "\"a\tb\"", true}, AcceptCase{"unterminated", "\"abc", false},
         AcceptCase{"backslash_at_end", "\"abc\\", false}, AcceptCase{"short_pair", "\"\\uD83D\\u12\"", false},
+        AcceptCase{"bad_hex_after_high", "\"\\uD83D\\uDE0G\"", false},
         AcceptCase{"short_hex", "\"\\u12\"", false}, AcceptCase{"bad_hex", "\"\\u12G4\"", false},
         AcceptCase{"invalid_utf8_in_string", "\"\xC3\"", false}, AcceptCase{"overlong_in_string", "\"\xC0\xAF\"", false},
         AcceptCase{"nothing", "", false}, AcceptCase{"only_blanks", "  ", false},
@@ -137,6 +141,65 @@ TEST(JsonTest, KeysSortByBytesPrefixFirst) {
     EXPECT_EQ(v->member("a").unsigned_number(), 5u);
 }
 
+// Large objects take another sorting path than small ones: check one of a
+// few thousand members, in random order with repeats, keys that share long
+// prefixes or hold a NUL byte, against a map filled in input order.
+TEST(JsonTest, LargeShuffledObjectSortsAndKeepsLastRepeat) {
+    std::mt19937 rng(5);
+    const std::string stems[] = {"", "a", "k0000000", "k00000000", "k000000000", "k0000001", "longer_shared_prefix_"};
+    std::map<std::string, std::string> want;
+    std::string doc = "{";
+    for (int i = 0; i < 6000; ++i) {
+        std::string key = stems[rng() % std::size(stems)] + std::to_string(rng() % 700);
+        std::string escaped = key;
+        if (rng() % 10 == 0) {
+            key += std::string(1, '\0') + "z";
+            escaped += "\\u0000z";
+        }
+        const std::string value = std::to_string(i);
+        want[key] = value;
+        if (i) doc += ',';
+        // Every third value is a small object, so containers after a sorted
+        // one are read as well.
+        doc += "\"" + escaped + "\":" + (i % 3 ? value : "{\"v\":" + value + ",\"a\":[" + value + "]}");
+    }
+    doc += "}";
+    auto v = parse_all(doc);
+    ASSERT_TRUE(v);
+    const auto members = v->members();
+    ASSERT_EQ(members.size(), want.size());
+    std::size_t i = 0;
+    for (const auto& [key, value] : want) {
+        ASSERT_EQ(members[i].first, key) << i;
+        const JsonValue& got = members[i].second;
+        const std::uint64_t n = got.is_object() ? got.member("v").unsigned_number() : got.unsigned_number();
+        EXPECT_EQ(std::to_string(n), value) << key;
+        if (got.is_object()) {
+            ASSERT_EQ(got.member("a").elements().size(), 1u);
+            EXPECT_EQ(got.member("a").elements()[0].unsigned_number(), n);
+        }
+        EXPECT_EQ(&v->member(key), &got);
+        ++i;
+    }
+}
+
+TEST(JsonTest, CopiesOwnTheirContents) {
+    std::optional<JsonValue> original = parse_all(R"({"s":"text","a":[1,{"k":"v"}],"n":2})");
+    ASSERT_TRUE(original);
+    JsonValue copy = *original;
+    JsonValue assigned;
+    assigned = copy;
+    original.reset();
+    for (const JsonValue* v : {&copy, &assigned}) {
+        EXPECT_EQ(v->member("s").text(), "text");
+        ASSERT_EQ(v->member("a").elements().size(), 2u);
+        EXPECT_EQ(v->member("a").elements()[1].member("k").text(), "v");
+        EXPECT_EQ(v->member("n").unsigned_number(), 2u);
+    }
+    JsonValue moved = std::move(copy);
+    EXPECT_EQ(moved.member("s").text(), "text");
+}
+
 struct StringCase {
     std::string name;
     std::string json;
@@ -159,8 +222,16 @@ INSTANTIATE_TEST_SUITE_P(
                       StringCase{"high_alone", R"("\uD83Dx")", "\xEF\xBF\xBDx"},
                       StringCase{"low_alone", R"("\uDE00")", "\xEF\xBF\xBD"},
                       StringCase{"high_then_other_escape", R"("\uD83D\n")", "\xEF\xBF\xBD\n"},
-                      // The second value is taken whatever its range.
-                      StringCase{"high_then_plain", R"("\uD800\u0041")", "\xF0\x90\x81\x81"},
+                      // A high half pairs only with a low half; any other
+                      // escape after it is read on its own.
+                      StringCase{"high_then_plain", R"("\uD800\u0041")", "\xEF\xBF\xBD" "A"},
+                      StringCase{"high_then_high", R"("\uD800\uDBFF")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+                      StringCase{"high_then_pair", R"("\uD83D\uD83D\uDE00")", "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+                      StringCase{"high_then_nonchar", R"("\uDBFF\uFFFF")", "\xEF\xBF\xBD\xEF\xBF\xBF"},
+                      StringCase{"highest_pair", R"("\uDBFF\uDFFF")", "\xF4\x8F\xBF\xBF"},
+                      StringCase{"low_then_low", R"("\uDC00\uDFFF")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+                      StringCase{"low_then_high", R"("\uDE00\uD83D")", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+                      StringCase{"high_then_backslash", R"("\uD83D\\u0041")", "\xEF\xBF\xBD\\u0041"},
                       StringCase{"escapes", R"("\"\/\\\b\f\n\r\t")", "\"/\\\b\f\n\r\t"},
                       StringCase{"greek_raw", "\"Χρήστης\"", "Χρήστης"},
                       StringCase{"greek_escaped", R"("\u03a7\u03C1")", "Χρ"},
