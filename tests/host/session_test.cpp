@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -742,8 +743,8 @@ struct HostilePeer {
 };
 
 std::vector<std::uint8_t> greeting_then_endless() {
-    std::vector<std::uint8_t> out(kSecureMagic.begin(), kSecureMagic.end());
-    out.resize(kGreetingSize, 9);
+    std::vector<std::uint8_t> out(kGreetingSize, 9);
+    std::copy(kSecureMagic.begin(), kSecureMagic.end(), out.begin());
     const auto rest = endless_record(1000);
     out.insert(out.end(), rest.begin(), rest.end());
     return out;
