@@ -5,7 +5,8 @@
 #                     namespace: a host and a viewer that reaches it by ID
 #                     (./build.sh run ARGS... runs Vantrel.exe ARGS... there instead)
 #   ./build.sh test   install what is missing, build both builds and run every test
-#   ./build.sh bench  build and run the benchmarks (native, -O2)
+#   ./build.sh bench  build the benchmarks (native, -O2) and run them inside
+#                     tools/in-netns
 # FUZZ_SECONDS sets how long `test` runs each fuzz target (default 15).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -90,7 +91,10 @@ case "${1:-}" in
   bench)
     install_packages
     build_bench
-    for b in build/bench/*_bench; do [ -x "$b" ] && "$b"; done
+    # Some open loopback sockets: like everything that may touch a network,
+    # they run inside tools/in-netns.
+    exec tools/in-netns bash -c \
+        'rc=0; for b in build/bench/*_bench; do [ -x "$b" ] || continue; "$b" || rc=1; done; exit $rc'
     ;;
   *)
     echo "usage: ./build.sh run|test|bench" >&2

@@ -141,6 +141,18 @@ bool is_ascii_digits(std::string_view s) {
     return true;
 }
 
+// Written like a device ID (digits, with the blanks and dashes an ID may be
+// typed with) but not one: never an address worth trying, since the
+// resolver reads a bare number as an IPv4 address (12345 as 0.0.48.57).
+bool looks_like_id(std::string_view s) {
+    bool digit = false;
+    for (const char c : s) {
+        if (c >= '0' && c <= '9') digit = true;
+        else if (c != ' ' && c != '\t' && c != '-') return false;
+    }
+    return digit;
+}
+
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // The scheme matches in any letter case; the rest of a URL does not.
@@ -228,6 +240,9 @@ std::expected<Command, std::string> parse_arguments(std::span<const std::string>
                 "λείπει το ID ή η διεύθυνση, π.χ. kivra connect 123 456 789 ή kivra connect 192.168.1.20");
         std::string target = join_blank(operands);
         if (target.find(':') == std::string::npos && !parse_device_id(target)) {
+            if (looks_like_id(target))
+                return std::unexpected<std::string>("μη έγκυρο ID «" + target +
+                                                    "»: ένα ID έχει 9 ψηφία, π.χ. kivra connect 123 456 789");
             target += ':';
             target += std::to_string(port);
         }

@@ -122,9 +122,8 @@ Status rename_replace(const std::string& from, const std::string& to) {
 namespace {
 
 void sync_folder_of(const std::string& path) {
-    std::string dir = parent_path(path);
-    if (dir.empty()) dir = ".";
-    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const std::string dir = parent_path(path);
+    Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() >= 0) (void)::fsync(fd.get());
 }
 

@@ -86,7 +86,7 @@ Error resolve_error(const std::string& host, int rc) {
     if (rc == EAI_SYSTEM) return socket_error("getaddrinfo " + host, errno);
     const ErrorKind kind = (rc == EAI_NONAME || rc == EAI_NODATA || rc == EAI_ADDRFAMILY) ? ErrorKind::NotFound
                                                                                           : ErrorKind::Other;
-    return Error::of(kind, "getaddrinfo " + host + ": " + ::gai_strerror(rc), rc);
+    return Error::of(kind, "getaddrinfo " + host + ": " + resolver_error_text(rc), rc);
 }
 
 Status resolve(const std::string& host, std::uint16_t port, int socktype, int flags, int family,

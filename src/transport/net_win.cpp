@@ -18,24 +18,21 @@ namespace vantrel {
 namespace {
 
 std::string socket_error_text(int code) {
-    std::string text = system_message(static_cast<unsigned long>(code));
-    if (!text.empty()) return text;
-    // Some systems (Wine among them) carry no message for Winsock codes.
-    switch (code) {
-        case WSAECONNREFUSED: return "η σύνδεση απορρίφθηκε";
-        case WSAECONNRESET: return "η σύνδεση διακόπηκε από την άλλη πλευρά";
-        case WSAECONNABORTED: return "η σύνδεση ματαιώθηκε";
-        case WSAETIMEDOUT: return "έληξε ο χρόνος αναμονής";
-        case WSAEADDRINUSE: return "η διεύθυνση χρησιμοποιείται ήδη";
-        case WSAEADDRNOTAVAIL: return "η διεύθυνση δεν είναι διαθέσιμη";
-        case WSAENOTCONN: return "δεν υπάρχει σύνδεση";
-        case WSAESHUTDOWN: return "η σύνδεση έχει κλείσει";
-        case WSAEACCES: return "δεν επιτρέπεται η πρόσβαση";
-        case WSAEHOSTUNREACH: return "ο υπολογιστής δεν είναι προσβάσιμος";
-        case WSAENETUNREACH: return "το δίκτυο δεν είναι προσβάσιμο";
-        case WSAHOST_NOT_FOUND: return "ο υπολογιστής δεν βρέθηκε";
-        default: return "σφάλμα " + std::to_string(code);
+    const auto c = static_cast<unsigned long>(code);
+    // Some systems (Wine among them) carry no message for some Winsock codes;
+    // the common network failures have texts of their own in any case.
+    if (!net_failure_of_system_code(c) && system_message(c).empty()) {
+        switch (code) {
+            case WSAECONNABORTED: return "η σύνδεση ματαιώθηκε";
+            case WSAEADDRINUSE: return "η διεύθυνση χρησιμοποιείται ήδη";
+            case WSAEADDRNOTAVAIL: return "η διεύθυνση δεν είναι διαθέσιμη";
+            case WSAENOTCONN: return "δεν υπάρχει σύνδεση";
+            case WSAESHUTDOWN: return "η σύνδεση έχει κλείσει";
+            case WSAEACCES: return "δεν επιτρέπεται η πρόσβαση";
+            default: break;
+        }
     }
+    return system_error_text(c);
 }
 
 ErrorKind kind_of(int code) {

@@ -49,6 +49,9 @@ struct ParseCase {
 };
 
 const std::string kBadPort = "error:μη έγκυρη θύρα";
+std::string not_an_id(const std::string& typed) {
+    return "error:μη έγκυρο ID «" + typed + "»: ένα ID έχει 9 ψηφία, π.χ. kivra connect 123 456 789";
+}
 const std::string kShort = "error:ο κωδικός πρέπει να έχει τουλάχιστον 6 χαρακτήρες";
 
 const ParseCase kParseCases[] = {
@@ -110,7 +113,18 @@ const ParseCase kParseCases[] = {
     {{"connect", "123", "456", "789"}, "Connect(123 456 789,-)"},
     {{"connect", "123-456-789", "-w", "secret1"}, "Connect(123-456-789,secret1)"},
     {{"connect", "myhost"}, "Connect(myhost:7821,-)"},
-    {{"connect", "12345678"}, "Connect(12345678:7821,-)"},
+    {{"connect", "127.0.0.1"}, "Connect(127.0.0.1:7821,-)"},
+    {{"connect", "127.0.0.1:9"}, "Connect(127.0.0.1:9,-)"},
+    // Digits that are no ID are no address either (12345 would be 0.0.48.57).
+    {{"connect", "12345"}, not_an_id("12345")},
+    {{"connect", "12345678"}, not_an_id("12345678")},
+    {{"connect", "1234567890"}, not_an_id("1234567890")},
+    {{"connect", "123", "456", "78"}, not_an_id("123 456 78")},
+    {{"connect", "123-456-78"}, not_an_id("123-456-78")},
+    {{"connect", "12\t345"}, not_an_id("12\t345")},
+    {{"-p", "9000", "connect", "12345"}, not_an_id("12345")},
+    {{"connect", "12345:80"}, "Connect(12345:80,-)"},
+    {{"connect", "-"}, "Connect(-:7821,-)"},
     {{"connect", "[::1]:80"}, "Connect([::1]:80,-)"},
     // call
     {{"call"}, "error:λείπει το ID, π.χ. kivra call 123 456 789"},

@@ -57,6 +57,15 @@ bad_port_to_file)
     expect_file "standard error" "$work/err" "$work/expected"
     expect_empty "standard output" "$work/out"
     ;;
+short_id_to_file)
+    # Digits that are no ID end on the command line, before any connection.
+    wine "$exe" connect 12345 >"$work/out" 2>"$work/err"
+    expect_rc 2 $?
+    { printf 'Σφάλμα: μη έγκυρο ID «12345»: ένα ID έχει 9 ψηφία, π.χ. kivra connect 123 456 789\n\n'
+      cat "$usage"; printf '\n'; } >"$work/expected"
+    expect_file "standard error" "$work/err" "$work/expected"
+    expect_empty "standard output" "$work/out"
+    ;;
 unbuilt_command)
     wine "$exe" uninstall >"$work/out" 2>"$work/err"
     expect_rc 1 $?

@@ -49,7 +49,9 @@ block)
     [ -s "$work/err" ] && fail "standard error: $(cat "$work/err")"
     # The ID-server client reports that it cannot reach its server.
     for _ in $(seq 1 50); do grep -q 'ID server' "$work/out" && break; sleep 0.2; done
-    grep -qF "Χωρίς σύνδεση με τον ID server 127.0.0.1:9 (" "$work/out" || fail "no ID-server line: $(cat "$work/out")"
+    # The system's text for a refused connection is English under Wine: ours is Greek.
+    grep -qxF "Χωρίς σύνδεση με τον ID server 127.0.0.1:9 (connect 127.0.0.1:9: η σύνδεση απορρίφθηκε). Νέα προσπάθεια σε λίγο." \
+        "$work/out" || fail "no ID-server line: $(cat "$work/out")"
     ;;
 random_code)
     start_host "$work/out" "$work/err" -p 0 || exit 1

@@ -85,6 +85,75 @@ inside)
     done
     grep -q '^display=:[0-9]* prefix=/tmp/' <<<"$out" || fail "display or prefix: $out"
     ;;
+tmp_folder)
+    # A checkout under /tmp, as after `git clone ... /tmp/x`: the script's
+    # own checkout and the current folder stay at their paths inside, with
+    # their files, while the rest of /tmp stays private. $work lies under
+    # /tmp (this test's own private one).
+    clone=$work/clone
+    mkdir -p "$clone/tools" "$clone/build/native" "$clone/sub dir"
+    cp "$top/tools/in-netns" "$clone/tools/"
+    echo kept >"$clone/build/native/file"
+    touch "$work/outside-mark"
+    # A tiny test tree as CMake writes one: ctest changes into the test's
+    # working directory by its absolute path.
+    printf '%s\n' 'add_test(probe "sh" "-c" "test -f file && pwd -P >ctest-saw")' \
+        "set_tests_properties(probe PROPERTIES WORKING_DIRECTORY \"$clone/build/native\")" \
+        >"$clone/build/native/CTestTestfile.cmake"
+    probe='
+        echo "pwd=$(pwd)"
+        echo "file=$(cat "$PWD/build/native/file" 2>&1)"
+        [ -e '"$work"'/outside-mark ] && echo "tmp=shared" || echo "tmp=private"
+        echo "started=$(test -e /tmp/.netns-started && echo yes)"'
+    # From the checkout itself, from a folder below it, and from elsewhere.
+    out=$(cd "$clone" && tools/in-netns bash -c "$probe" </dev/null 2>&1)
+    for want in "pwd=$clone" "file=kept" "tmp=private" "started=yes"; do
+        grep -qxF -- "$want" <<<"$out" || fail "run from the checkout: no line «$want» in: $out"
+    done
+    out=$(cd "$clone/sub dir" && ../tools/in-netns bash -c 'pwd; cat ../build/native/file' </dev/null 2>&1)
+    [ "$out" = "$clone/sub dir"$'\n'"kept" ] || fail "run from a folder with a blank below the checkout: $out"
+    out=$(cd / && "$clone/tools/in-netns" cat "$clone/build/native/file" </dev/null 2>&1)
+    [ "$out" = kept ] || fail "the checkout from elsewhere: $out"
+    out=$(cd "$clone" && tools/in-netns ctest --test-dir "$PWD/build/native" </dev/null 2>&1) ||
+        fail "ctest from the checkout: $out"
+    [ "$(cat "$clone/build/native/ctest-saw" 2>/dev/null)" = "$clone/build/native" ] ||
+        fail "the test did not run in its folder: $out"
+    # Nothing was made in the checkout but what the runs wrote, and removing
+    # the private /tmp afterwards left it whole.
+    rm -rf "$clone/build/native/Testing"
+    made=$(cd "$clone" && find . | sort | tr '\n' ' ')
+    want=". ./build ./build/native ./build/native/CTestTestfile.cmake ./build/native/ctest-saw ./build/native/file ./sub dir ./tools ./tools/in-netns "
+    [ "$made" = "$want" ] || fail "the checkout now holds: $made"
+    left=$(find /tmp -maxdepth 1 -name 'vantrel-netns.*' 2>/dev/null)
+    [ -z "$left" ] || fail "private /tmp folders left: $left"
+    ;;
+home)
+    # Nothing written under the home inside reaches the real one: caches
+    # (GStreamer's registry), settings, and the Wine prefix's links to the
+    # user's folders, where the program saves received files and screenshots.
+    mkdir -p "$work/home"
+    out=$(HOME=$work/home XDG_CACHE_HOME=$work/home/cache "$top/tools/in-netns" bash -c '
+        for v in HOME XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME; do
+            echo "$v=${!v}"
+            touch "${!v}/written" || echo "unwritable $v"
+        done
+        for d in Desktop Documents Downloads Pictures; do
+            for u in "$WINEPREFIX"/drive_c/users/*/"$d"; do
+                case $u in */Public/*) continue ;; esac
+                echo "$d=$(readlink -f "$u")"
+            done
+        done
+        wine cmd /c "echo x> %USERPROFILE%\\Downloads\\probe.txt"
+        echo "downloads=$(ls "$WINEPREFIX"/drive_c/users/*/Downloads/ 2>&1 | tr -d "\r")"
+    ' </dev/null 2>&1)
+    for v in HOME XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME Desktop Documents Downloads Pictures; do
+        grep -q "^$v=/tmp/" <<<"$out" || fail "$v inside is not under the private /tmp: $out"
+    done
+    grep -q unwritable <<<"$out" && fail "a folder of the home is not writable: $out"
+    grep -qx "downloads=probe.txt" <<<"$out" || fail "the program's Downloads: $out"
+    left=$(cd "$work/home" && find . -mindepth 1)
+    [ -z "$left" ] || fail "written to the real home: $left"
+    ;;
 signal_*)
     # How the run ends: a signal to in-netns itself, to its whole process
     # group (Ctrl+C, a closed terminal), or through timeout(1).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "transport/net.h"
+#include "transport/netns_guard.h"
 
 namespace vantrel {
 namespace {
@@ -166,8 +167,9 @@ TEST(TcpTest, ConnectToClosedPortIsRefused) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind, ErrorKind::Refused) << r.error().text;
     EXPECT_NE(r.error().os_code, 0);
-    EXPECT_NE(r.error().text.find("connect 127.0.0.1:" + std::to_string(port)), std::string::npos)
-        << r.error().text;
+    // The system's text for this one comes in its language (English under
+    // Wine): ours is Greek on both systems.
+    EXPECT_EQ(r.error().text, "connect 127.0.0.1:" + std::to_string(port) + ": η σύνδεση απορρίφθηκε");
     // The same without a time-out takes the blocking path.
     auto b = TcpStream::connect("127.0.0.1", port, 0ms);
     ASSERT_FALSE(b.has_value());
@@ -321,6 +323,20 @@ TEST(UdpTest, ConnectSelectsLocalAddress) {
     EXPECT_EQ(a->local_ip(), "127.0.0.1");
     auto bad = a->send_to(bytes("x"), "not-an-address", 9);
     ASSERT_FALSE(bad.has_value());
+}
+
+TEST(ResolveTest, NameThatIsNotFoundGivesAGreekText) {
+    if (const std::string why = testing::why_not_private_network(); !why.empty())
+        GTEST_SKIP() << "looks a name up only inside a private network namespace: " << why;
+    // A reserved name that never resolves; without a network the resolver
+    // may also fail for the moment instead.
+    auto r = resolve_ip_addresses("nothing.invalid");
+    ASSERT_FALSE(r.has_value());
+    const std::string prefix = "getaddrinfo nothing.invalid: ";
+    EXPECT_TRUE(r.error().text == prefix + "δεν βρέθηκε υπολογιστής με αυτό το όνομα" ||
+                r.error().text == prefix + "η αναζήτηση του ονόματος απέτυχε προσωρινά")
+        << r.error().text;
+    EXPECT_NE(r.error().os_code, 0);
 }
 
 TEST(ResolveTest, NumericAddressResolvesToItself) {
