@@ -255,13 +255,14 @@ void Relay::run_probe(TcpStream conn, const std::shared_ptr<Registration>& reg, 
     if (reprobe) {
         reprobe_done(reg, passed);
     } else {
-        probe_passed(reg, passed);
+        first_probe_done(reg, passed);
     }
-    // Closed only now, so a host that sees the probe end is already online.
+    // Closed only now, so a host that sees the probe end is already online
+    // (or its older registration is being probed).
     conn.shutdown();
 }
 
-void Relay::probe_passed(const std::shared_ptr<Registration>& reg, bool passed) {
+void Relay::first_probe_done(const std::shared_ptr<Registration>& reg, bool passed) {
     std::shared_ptr<Registration> older;
     std::string token;
     {

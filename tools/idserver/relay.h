@@ -120,7 +120,7 @@ private:
     void handle_accept(TcpStream conn, const std::string& token);
     void run_probe(TcpStream conn, const std::shared_ptr<Registration>& reg, bool reprobe,
                    Deadlines::Clock::time_point due);
-    void probe_passed(const std::shared_ptr<Registration>& reg, bool passed);
+    void first_probe_done(const std::shared_ptr<Registration>& reg, bool passed);
     void reprobe_done(const std::shared_ptr<Registration>& older, bool passed);
     // Whether `reg`, holding its ID, still counts as proved for now (under mutex_).
     bool holds_for_now(const Registration& reg, Deadlines::Clock::time_point now) const;
