@@ -11,19 +11,25 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "relay.h"
 #include "support/scripted_host.h"
 #include "transport/identity.h"
 #include "transport/idlines.h"
 #include "transport/net.h"
+#include "transport/secure.h"
 
 namespace vantrel::idserver {
 
@@ -145,6 +151,140 @@ inline TcpStream register_proved(const RunningRelay& relay, const Identity& iden
     auto proved = answer_as_host(relay, token, identity);
     EXPECT_TRUE(proved) << (proved ? "" : proved.error().text);
     return s;
+}
+
+// The real host of an ID as the relay sees it: answers every INCOMING on
+// its registration as a host session would (answer_as_host), each on a
+// thread of its own, until it is destroyed.
+class AnsweringHost {
+public:
+    AnsweringHost(const RunningRelay& relay, TcpStream registration, const Identity& identity)
+        : relay_(relay), registration_(std::move(registration)), identity_(identity) {
+        (void)registration_.set_read_timeout(std::chrono::milliseconds(200));
+        reader_ = std::thread([this] { read_lines(); });
+    }
+    AnsweringHost(const AnsweringHost&) = delete;
+    AnsweringHost& operator=(const AnsweringHost&) = delete;
+    ~AnsweringHost() {
+        stop_ = true;
+        reader_.join();
+        for (auto& t : answers_) t.join();
+        registration_.shutdown();
+    }
+    // Whether the relay closed the registration.
+    bool lost() const { return lost_; }
+    std::size_t answered() const { return answered_; }
+
+private:
+    void read_lines() {
+        while (!stop_) {
+            auto line = read_server_line(registration_);
+            if (!line) {
+                if (line.error().kind == ErrorKind::TimedOut) continue;
+                lost_ = true;
+                return;
+            }
+            if (!line->starts_with("INCOMING ")) continue;
+            answers_.emplace_back([this, token = line->substr(9)] {
+                if (answer_as_host(relay_, token, identity_)) ++answered_;
+            });
+        }
+    }
+
+    const RunningRelay& relay_;
+    TcpStream registration_;
+    Identity identity_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> lost_{false};
+    std::atomic<std::size_t> answered_{0};
+    std::vector<std::thread> answers_;  // only the reader thread adds
+    std::thread reader_;
+};
+
+// The key a host shows to anyone who reaches it by its ID: the identity key
+// in its greeting reply. Empty when the host was not reached.
+inline std::string read_host_key(std::uint16_t relay_port, const std::string& id_decimal) {
+    auto s = TcpStream::connect("127.0.0.1", relay_port, std::chrono::seconds(2));
+    if (!s) return {};
+    (void)s->set_read_timeout(std::chrono::seconds(10));
+    if (!write_server_line(*s, "CONNECT " + id_decimal)) return {};
+    auto ok = read_server_line(*s);
+    if (!ok || *ok != "OK") return {};
+    std::array<std::uint8_t, kGreetingSize> greeting{};
+    std::memcpy(greeting.data(), kSecureMagic.data(), kSecureMagic.size());
+    greeting[8] = 9;  // any key will do: nothing follows the reply
+    if (!s->write_all(greeting)) return {};
+    std::array<std::uint8_t, kReplySize> reply{};
+    if (!s->read_exact(reply)) return {};
+    Key32 key{};
+    std::memcpy(key.data(), reply.data() + 8, key.size());
+    return key_to_hex(key);
+}
+
+// What one round of a squatter came to.
+struct SquatRound {
+    std::string answer;    // the relay's answer to REGISTER
+    bool relayed = false;  // the relay's probe went through to the real host and back
+    bool closed = false;   // the relay then closed the squatter's registration
+};
+
+// One round of a squatter that holds no secret at all: registers the ID
+// with the key it read, accepts the relay's probe and relays it to the real
+// host through a CONNECT of its own, then keeps its registration until the
+// relay closes it or `hold` has passed.
+inline SquatRound squat_once(std::uint16_t relay_port, const std::string& id_decimal, const std::string& key_hex,
+                             std::chrono::milliseconds hold) {
+    SquatRound round;
+    auto dial = [&]() -> std::optional<TcpStream> {
+        auto s = TcpStream::connect("127.0.0.1", relay_port, std::chrono::seconds(2));
+        if (!s) return std::nullopt;
+        (void)s->set_read_timeout(std::chrono::seconds(10));
+        return std::move(*s);
+    };
+    auto reg = dial();
+    if (!reg || !write_server_line(*reg, "REGISTER " + id_decimal + " " + key_hex)) return round;
+    auto answer = read_server_line(*reg);
+    round.answer = answer ? *answer : "<" + answer.error().text + ">";
+    if (round.answer != "OK") return round;
+    auto incoming = read_server_line(*reg);
+    if (!incoming || !incoming->starts_with("INCOMING ")) return round;
+    auto probe = dial();
+    auto via = dial();
+    if (!probe || !via) return round;
+    if (!write_server_line(*probe, "ACCEPT " + incoming->substr(9))) return round;
+    auto accepted = read_server_line(*probe);
+    if (!accepted || *accepted != "OK") return round;
+    if (!write_server_line(*via, "CONNECT " + id_decimal)) return round;
+    auto joined = read_server_line(*via);
+    if (!joined || *joined != "OK") return round;
+    // Byte for byte both ways until either side ends.
+    auto pipe = [](TcpStream& from, TcpStream& to, std::size_t& moved) {
+        std::array<std::uint8_t, 4096> buf{};
+        for (;;) {
+            auto n = from.read(buf);
+            if (!n || *n == 0) break;
+            if (!to.write_all({buf.data(), *n})) break;
+            moved += *n;
+        }
+        from.shutdown();
+        to.shutdown();
+    };
+    std::size_t up = 0, down = 0;
+    std::thread t([&] { pipe(*probe, *via, up); });
+    pipe(*via, *probe, down);
+    t.join();
+    round.relayed = up >= kGreetingSize && down >= kReplySize;
+    const auto until = std::chrono::steady_clock::now() + hold;
+    (void)reg->set_read_timeout(std::chrono::milliseconds(200));
+    while (std::chrono::steady_clock::now() < until) {
+        auto line = read_server_line(*reg);
+        if (!line && line.error().kind != ErrorKind::TimedOut) {
+            round.closed = true;
+            break;
+        }
+    }
+    reg->shutdown();
+    return round;
 }
 
 }  // namespace vantrel::idserver

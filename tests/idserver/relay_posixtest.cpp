@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "budget.h"
+#include "probe.h"
 #include "relay_fixture.h"
 #include "transport/idlines.h"
 #include "transport/secure.h"
@@ -104,13 +105,17 @@ TEST_F(RelayTest, PinsAnOnlineIdToItsKey) {
     const Identity thief = identity_of("fc4a7c118690294dcb4ed24bfa6495fb0ab2b822ce412589f120d87758aa8252");
     ASSERT_EQ(holder.device_id(), thief.device_id());
     ASSERT_NE(holder.public_key(), thief.public_key());
-    start();
+    Limits limits;
+    limits.probe_timeout = 500ms;
+    start(limits);
     TcpStream& first = host(holder);
     TcpStream& other = keep(dial());
     EXPECT_EQ(say(other, register_line(thief)), "ERR το ID είναι ήδη συνδεδεμένο με άλλο κλειδί");
-    // The same key may take over its own registration (a host that reconnects).
+    // The same key may take over its own registration (a host that
+    // reconnects) once the old link no longer answers for it.
     TcpStream& again = host(holder);
-    EXPECT_TRUE(closed_by_relay(first));  // the old link was dropped
+    EXPECT_FALSE(read_incoming(first).empty());  // probed again, never answered
+    EXPECT_TRUE(closed_by_relay(first));         // the old link was dropped
     EXPECT_EQ(say(again, "PING"), "PONG");
     EXPECT_EQ(relay_.relay().online_count(), 1u);
 }
@@ -174,27 +179,6 @@ TEST_F(RelayTest, ARegistrationCountsOnlyOnceItsProbePasses) {
     TcpStream& later = keep(dial());
     ASSERT_TRUE(write_server_line(later, connect));
     EXPECT_FALSE(read_incoming(*reg).empty());
-}
-
-TEST_F(RelayTest, AProvedRegistrationReplacesTheOlderOneAtOnce) {
-    Limits limits;
-    limits.accept_wait = 1s;  // the viewers here are never accepted
-    start(limits);
-    const Identity id = test_identity(5);
-    const std::string connect = "CONNECT " + device_id_decimal(id.device_id());
-    TcpStream& old = host(id);
-    auto [fresh, token] = provisional(id, dial());
-
-    // Meanwhile viewers still reach the older registration.
-    TcpStream& v1 = keep(dial());
-    ASSERT_TRUE(write_server_line(v1, connect));
-    EXPECT_FALSE(read_incoming(old).empty());
-
-    ASSERT_TRUE(answer_as_host(relay_, token, id));
-    EXPECT_TRUE(closed_by_relay(old));
-    TcpStream& v2 = keep(dial());
-    ASSERT_TRUE(write_server_line(v2, connect));
-    EXPECT_FALSE(read_incoming(*fresh).empty());
 }
 
 // How a registrant can fail the relay's probe.
@@ -276,6 +260,117 @@ TEST_F(RelayTest, AFailedProbeClosesTheRegistrationAndTheOlderOneStays) {
         ASSERT_TRUE(write_server_line(viewer, connect));
         EXPECT_FALSE(read_incoming(owner).empty());
     }
+}
+
+// What the open registration of an ID does when a newer one of the same key
+// has passed its probe and the relay probes the older one again.
+enum class Older { Answers, Ignores, FailsTheProbe, Closes };
+
+TEST_F(RelayTest, ANewerRegistrationTakesAnOpenIdOnlyWhenTheOlderNoLongerAnswersForIt) {
+    struct Case {
+        Older older;
+        bool older_keeps;
+    };
+    const Case cases[] = {
+        {Older::Answers, true},         // the squatter's probe was relayed to the real host
+        {Older::Ignores, false},        // a host that moved: its old connection is dead
+        {Older::FailsTheProbe, false},  // the older one never held the secret key
+        {Older::Closes, false},
+    };
+    Limits limits;
+    limits.probe_timeout = 500ms;
+    limits.accept_wait = 1s;  // the viewers here are never accepted
+    start(limits);
+    std::uint8_t seed = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.older));
+        const Identity id = test_identity(seed++);
+        const std::string connect = "CONNECT " + device_id_decimal(id.device_id());
+        TcpStream& old = host(id);
+        auto [fresh, token] = provisional(id, dial());
+        // Meanwhile viewers still reach the older registration.
+        TcpStream& v1 = keep(dial());
+        ASSERT_TRUE(write_server_line(v1, connect));
+        EXPECT_FALSE(read_incoming(old).empty());
+
+        // Passing its own probe does not give the newer one the ID yet: the
+        // older one is probed on its own connection first.
+        ASSERT_TRUE(answer_as_host(relay_, token, id));
+        const std::string again = read_incoming(old);
+        ASSERT_FALSE(again.empty());
+        const auto probed = std::chrono::steady_clock::now();
+        switch (c.older) {
+            case Older::Answers: ASSERT_TRUE(answer_as_host(relay_, again, id)); break;
+            case Older::Ignores: break;
+            case Older::FailsTheProbe: fail_probe(relay_, again, id, Fault::KnowsOnlyThePublicKey); break;
+            case Older::Closes: old.shutdown(); break;
+        }
+        TcpStream& loser = c.older_keeps ? *fresh : old;
+        TcpStream& winner = c.older_keeps ? old : *fresh;
+        EXPECT_TRUE(closed_by_relay(loser));
+        // Within one probe time-out (and some slack for a slow machine).
+        EXPECT_LT(std::chrono::steady_clock::now() - probed, limits.probe_timeout + 2s);
+        EXPECT_TRUE(relay_.relay().is_online(id.device_id()));
+        TcpStream& v2 = keep(dial());
+        ASSERT_TRUE(write_server_line(v2, connect));
+        EXPECT_FALSE(read_incoming(winner).empty());
+    }
+}
+
+TEST_F(RelayTest, AnOpenRegistrationIsProbedAgainAtMostOncePerInterval) {
+    Limits limits;
+    limits.reprobe_interval = 2s;
+    start(limits);
+    const Identity id = test_identity(70);
+    const std::string held = "ERR το ID είναι ήδη συνδεδεμένο και απαντά· δοκιμάστε σε λίγο";
+    TcpStream& old = host(id);
+    auto [fresh, token] = provisional(id, dial());
+    const auto first_probe = std::chrono::steady_clock::now();
+    ASSERT_TRUE(answer_as_host(relay_, token, id));
+    ASSERT_TRUE(answer_as_host(relay_, read_incoming(old), id));
+    EXPECT_TRUE(closed_by_relay(*fresh));
+    // Newer registrations are refused at once meanwhile: no probe of theirs,
+    // none of the older one.
+    while (std::chrono::steady_clock::now() < first_probe + 1500ms) {
+        TcpStream& refused = keep(dial());
+        EXPECT_EQ(say(refused, register_line(id)), held);
+        EXPECT_TRUE(closed_by_relay(refused));
+        std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(first_probe + limits.reprobe_interval + 500ms - std::chrono::steady_clock::now());
+    auto [later, later_token] = provisional(id, dial());
+    ASSERT_TRUE(answer_as_host(relay_, later_token, id));
+    // The next line on the older registration is its second probe.
+    ASSERT_TRUE(answer_as_host(relay_, read_incoming(old), id));
+    EXPECT_TRUE(closed_by_relay(*later));
+    EXPECT_EQ(say(old, "PING"), "PONG");
+}
+
+TEST_F(RelayTest, ASquatterRelayingTheProbeToTheRealHostCannotTakeItsId) {
+    start();
+    const Identity real = test_identity(71);
+    const std::string id = device_id_decimal(real.device_id());
+    AnsweringHost host(relay_, register_proved(relay_, real), real);
+    const std::string key = read_host_key(relay_.port(), id);
+    ASSERT_EQ(key, key_to_hex(real.public_key()));
+
+    const SquatRound first = squat_once(relay_.port(), id, key, 5s);
+    EXPECT_EQ(first.answer, "OK");
+    EXPECT_TRUE(first.relayed);  // its probe passed through the real host
+    EXPECT_TRUE(first.closed);   // and the real host then answered its own
+    const SquatRound second = squat_once(relay_.port(), id, key, 5s);
+    EXPECT_EQ(second.answer, "ERR το ID είναι ήδη συνδεδεμένο και απαντά· δοκιμάστε σε λίγο");
+
+    // Viewers reach the real host all along.
+    TcpStream viewer = relay_.dial(10s);
+    ASSERT_TRUE(write_server_line(viewer, "CONNECT " + id));
+    auto ok = read_server_line(viewer);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(*ok, "OK");
+    EXPECT_TRUE(prove_key_holder(viewer, real.device_id(), real.public_key()));
+    viewer.shutdown();
+    EXPECT_FALSE(host.lost());
+    EXPECT_TRUE(relay_.relay().is_online(real.device_id()));
 }
 
 TEST_F(RelayTest, AnImpostorAloneLeavesTheIdOffline) {
@@ -475,6 +570,106 @@ TEST_F(RelayTest, ViewersAreCappedPerSourceAndOverallButNotRegistrations) {
     TcpStream& reg = keep(register_proved(relay_, late));
     (void)reg;
     EXPECT_TRUE(relay_.relay().is_online(late.device_id()));
+}
+
+TEST_F(RelayTest, AProvedRegistrationNoLongerHoldsAProbePlace) {
+    Limits limits;
+    limits.max_probes_per_source = 2;
+    limits.max_registrations_per_source = 5;
+    start(limits);
+    const std::string too_many = "ERR πάρα πολλές εγγραφές· δοκιμάστε σε λίγο";
+    // More proved hosts behind one address than it has probe places.
+    for (std::uint8_t seed = 90; seed < 93; ++seed) host(test_identity(seed));
+    auto [first, first_token] = provisional(test_identity(93), dial());
+    auto [second, second_token] = provisional(test_identity(94), dial());
+    (void)second;
+    (void)second_token;
+    TcpStream& over = keep(dial());
+    EXPECT_EQ(say(over, register_line(test_identity(95))), too_many);
+    // A probe that passes gives its place back, but the address has used
+    // up its share of registrations.
+    ASSERT_TRUE(answer_as_host(relay_, first_token, test_identity(93)));
+    EXPECT_EQ(say(*first, "PING"), "PONG");
+    TcpStream& still_over = keep(dial());
+    EXPECT_EQ(say(still_over, register_line(test_identity(95))), too_many);
+    auto [elsewhere, token] = provisional(test_identity(96), relay_.dial_from("127.0.0.2", 5s));
+    (void)elsewhere;
+    ASSERT_TRUE(answer_as_host(relay_, token, test_identity(96)));
+    EXPECT_TRUE(relay_.relay().is_online(test_identity(96).device_id()));
+}
+
+TEST_F(RelayTest, FourAddressesOfUnansweredProbesLeaveRoomForEveryoneElse) {
+    start();  // the limits the server runs with
+    std::atomic<bool> stop{false};
+    std::atomic<int> open_probes{0};
+    std::atomic<int> most_open{0};
+    std::vector<std::thread> flooders;
+    for (int source = 0; source < 4; ++source) {
+        for (int i = 0; i < 64; ++i) {
+            Key32 secret{};
+            secret[0] = static_cast<std::uint8_t>(source);
+            secret[1] = static_cast<std::uint8_t>(i);
+            secret[2] = 0xF1;
+            flooders.emplace_back([&, ip = "127.0.0." + std::to_string(2 + source),
+                                   line = register_line(identity_from_secret(secret))] {
+                // Registers, never answers the probe, registers again as
+                // soon as the relay drops it or refuses.
+                while (!stop) {
+                    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                    if (fd < 0) return;
+                    TcpStream s(fd);
+                    sockaddr_in from{};
+                    from.sin_family = AF_INET;
+                    ::inet_pton(AF_INET, ip.c_str(), &from.sin_addr);
+                    sockaddr_in to{};
+                    to.sin_family = AF_INET;
+                    to.sin_port = htons(relay_.port());
+                    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+                    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+                        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+                        std::this_thread::sleep_for(200ms);
+                        continue;
+                    }
+                    (void)s.set_read_timeout(200ms);
+                    if (!write_server_line(s, line)) continue;
+                    auto answer = read_server_line(s);
+                    if (answer && *answer == "OK") {
+                        const int now_open = ++open_probes;
+                        for (int m = most_open; now_open > m && !most_open.compare_exchange_weak(m, now_open);) {
+                        }
+                        for (;;) {
+                            auto more = read_server_line(s);
+                            if ((!more && more.error().kind != ErrorKind::TimedOut) || stop) break;
+                        }
+                        --open_probes;
+                    } else {
+                        std::this_thread::sleep_for(200ms);  // refused: at once again would only use up ports
+                    }
+                    s.shutdown();
+                }
+            });
+        }
+    }
+    std::this_thread::sleep_for(1s);  // every place the flood can take is taken
+    std::vector<std::string> refused;
+    const auto until = std::chrono::steady_clock::now() + 15s;
+    for (std::uint8_t seed = 180; std::chrono::steady_clock::now() < until; ++seed) {
+        const Identity fresh = test_identity(seed);
+        TcpStream& reg = keep(relay_.dial_from("127.0.0.6", 5s));
+        const std::string answer = say(reg, register_line(fresh));
+        if (answer == "OK") {
+            const std::string token = read_incoming(reg);
+            auto proved = answer_as_host(relay_, token, fresh);
+            if (!proved) refused.push_back(proved.error().text);
+        } else {
+            refused.push_back(answer);
+        }
+        std::this_thread::sleep_for(1s);
+    }
+    stop = true;
+    for (auto& t : flooders) t.join();
+    EXPECT_EQ(refused, std::vector<std::string>{});
+    EXPECT_GE(most_open.load(), 4 * 8);  // the flood held what it could
 }
 
 TEST_F(RelayTest, ManyHostsBehindOneAddressAllRegister) {

@@ -18,6 +18,7 @@ namespace {
 constexpr const char* kBadRegistration = "ERR κακή εγγραφή";
 constexpr const char* kIdNotOfKey = "ERR το ID δεν είναι αυτό που δίνει το κλειδί";
 constexpr const char* kPinned = "ERR το ID είναι ήδη συνδεδεμένο με άλλο κλειδί";
+constexpr const char* kStillHeld = "ERR το ID είναι ήδη συνδεδεμένο και απαντά· δοκιμάστε σε λίγο";
 constexpr const char* kTooManyRegistrations = "ERR πάρα πολλές εγγραφές· δοκιμάστε σε λίγο";
 
 bool is_key(const std::string& k) {
@@ -164,15 +165,20 @@ void Relay::handle_register(TcpStream conn, const std::string& source, std::uint
     reg->probe_due = Deadlines::Clock::now() + limits_.probe_timeout;
     const std::string token = new_token();
     bool pinned = false;
+    bool held = false;
     {
         std::lock_guard lock(mutex_);
         // A proved registration keeps its ID against another key whose ID
-        // happens to be the same (an ID is only about 30 bits).
+        // happens to be the same (an ID is only about 30 bits), and against
+        // its own key while it has just shown it still holds it.
         auto it = online_.find(id);
-        pinned = it != online_.end() && it->second->key != key;
+        if (it != online_.end()) {
+            pinned = it->second->key != key;
+            held = !pinned && holds_for_now(*it->second, Deadlines::Clock::now());
+        }
     }
-    if (pinned) {
-        (void)write_server_line(conn, kPinned);
+    if (pinned || held) {
+        (void)write_server_line(conn, pinned ? kPinned : kStillHeld);
         return;
     }
     {
@@ -198,17 +204,34 @@ void Relay::handle_register(TcpStream conn, const std::string& source, std::uint
             ok = write_server_line(reg->writer, "PONG").has_value();
         }
     }
+    std::shared_ptr<Registration> successor;
     {
         std::lock_guard lock(mutex_);
         reg->ended = true;
-        if (!reg->probe_token.empty()) probing_.erase(reg->probe_token);
-        reg->probe_token.clear();
+        for (std::string* t : {&reg->probe_token, &reg->reprobe_token}) {
+            if (!t->empty()) probing_.erase(*t);
+            t->clear();
+        }
         reg->probe_slot.release();
         (void)reg->probe_deadline.cancel();
+        (void)reg->reprobe_deadline.cancel();
+        successor = std::move(reg->challenger);
         auto it = online_.find(id);
-        if (it != online_.end() && it->second == reg) online_.erase(it);
+        if (it != online_.end() && it->second == reg) {
+            // A newer registration that proved the key meanwhile takes over
+            // (a host that moved to another network, say).
+            if (successor && !successor->ended) {
+                it->second = successor;
+            } else {
+                online_.erase(it);
+            }
+        }
     }
     conn.shutdown();
+}
+
+bool Relay::holds_for_now(const Registration& reg, Deadlines::Clock::time_point now) const {
+    return reg.reprobing || (reg.reprobed_at && now < *reg.reprobed_at + limits_.reprobe_interval);
 }
 
 void Relay::end_registration(Registration& reg) {
@@ -222,33 +245,76 @@ void Relay::end_registration(Registration& reg) {
     reg.writer.shutdown();
 }
 
-void Relay::run_probe(TcpStream conn, const std::shared_ptr<Registration>& reg) {
+void Relay::run_probe(TcpStream conn, const std::shared_ptr<Registration>& reg, bool reprobe,
+                      Deadlines::Clock::time_point due) {
     (void)conn.set_write_timeout(limits_.probe_timeout);
-    auto deadline = deadlines_.arm(conn, reg->probe_due);
+    auto deadline = deadlines_.arm(conn, due);
     bool passed = write_server_line(conn, "OK").has_value() &&
                   prove_key_holder(conn, reg->id, reg->key_bytes).has_value();
     passed = deadline.cancel() && passed;
+    if (reprobe) {
+        reprobe_done(reg, passed);
+    } else {
+        first_probe_done(reg, passed);
+    }
+    // Closed only now, so a host that sees the probe end is already online
+    // (or its older registration is being probed).
+    conn.shutdown();
+}
+
+void Relay::first_probe_done(const std::shared_ptr<Registration>& reg, bool passed) {
     std::shared_ptr<Registration> older;
-    if (passed) {
+    std::string token;
+    {
         std::lock_guard lock(mutex_);
-        passed = !reg->ended && reg->probe_deadline.cancel();
-        auto it = online_.find(reg->id);
-        if (passed && it != online_.end() && it->second->key != reg->key) passed = false;
+        passed = passed && !reg->ended && reg->probe_deadline.cancel();
         if (passed) {
-            // A host that registers again (after a change of network, say)
-            // is reachable at once through its new registration.
-            if (it != online_.end()) older = std::move(it->second);
-            online_[reg->id] = reg;
-            reg->probe_slot.release();
+            reg->probe_slot.release();  // proved: a NAT's many hosts need only a few probe places
+            const auto now = Deadlines::Clock::now();
+            auto it = online_.find(reg->id);
+            if (it == online_.end()) {
+                online_[reg->id] = reg;
+            } else if (it->second->key != reg->key || holds_for_now(*it->second, now)) {
+                passed = false;
+            } else {
+                // This probe may have been relayed through the older
+                // registration to the real host: only a probe on the older
+                // connection itself says whether that one is still the host.
+                older = it->second;
+                token = new_token();
+                older->reprobing = true;
+                older->reprobed_at = now;
+                older->reprobe_due = now + limits_.probe_timeout;
+                older->reprobe_token = token;
+                older->reprobe_deadline = deadlines_.arm(older->writer, older->reprobe_due);
+                older->challenger = reg;
+                probing_[token] = older;
+            }
         }
     }
     if (older) {
         std::lock_guard wl(older->write_mutex);
-        older->writer.shutdown();
+        // A connection that cannot take the line has ended: its end hands over the ID.
+        if (!write_server_line(older->writer, "INCOMING " + token)) older->writer.shutdown();
     }
     if (!passed) end_registration(*reg);
-    // Closed only now, so a host that sees the probe end is already online.
-    conn.shutdown();
+}
+
+void Relay::reprobe_done(const std::shared_ptr<Registration>& older, bool passed) {
+    std::shared_ptr<Registration> refused;
+    {
+        std::lock_guard lock(mutex_);
+        passed = passed && !older->ended && older->reprobe_deadline.cancel();
+        older->reprobing = false;
+        if (passed) refused = std::move(older->challenger);
+    }
+    if (passed) {
+        if (refused) end_registration(*refused);
+        return;
+    }
+    // Its end hands the ID to the newer registration.
+    std::lock_guard wl(older->write_mutex);
+    older->writer.shutdown();
 }
 
 void Relay::handle_connect(TcpStream viewer, const std::string& source, std::uint64_t id) {
@@ -309,20 +375,29 @@ void Relay::handle_connect(TcpStream viewer, const std::string& source, std::uin
 
 void Relay::handle_accept(TcpStream host, const std::string& token) {
     std::shared_ptr<Registration> probed;
+    bool reprobe = false;
+    Deadlines::Clock::time_point due{};
     std::shared_ptr<Pending> pending;
     {
         std::lock_guard lock(mutex_);
         if (auto it = probing_.find(token); it != probing_.end()) {
             probed = std::move(it->second);
             probing_.erase(it);
-            probed->probe_token.clear();
+            reprobe = probed->reprobe_token == token;
+            if (reprobe) {
+                probed->reprobe_token.clear();
+                due = probed->reprobe_due;
+            } else {
+                probed->probe_token.clear();
+                due = probed->probe_due;
+            }
         } else if (auto p = pending_.find(token); p != pending_.end()) {
             pending = p->second;
             pending_.erase(p);
         }
     }
     if (probed) {
-        run_probe(std::move(host), probed);
+        run_probe(std::move(host), probed, reprobe, due);
         return;
     }
     if (!pending) {
