@@ -106,6 +106,41 @@ std::vector<std::u16string> split_command_line(std::u16string_view line) {
     return args;
 }
 
+std::u16string quote_argument(std::u16string_view arg) {
+    const bool needs = arg.empty() || arg.find_first_of(u" \t\"") != std::u16string_view::npos;
+    if (!needs) return std::u16string(arg);
+    std::u16string out = u"\"";
+    std::size_t backslashes = 0;
+    for (char16_t c : arg) {
+        if (c == u'\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == u'"') {
+            out.append(backslashes * 2 + 1, u'\\');
+            out.push_back(u'"');
+        } else {
+            out.append(backslashes, u'\\');
+            out.push_back(c);
+        }
+        backslashes = 0;
+    }
+    out.append(backslashes * 2, u'\\');
+    out.push_back(u'"');
+    return out;
+}
+
+std::u16string child_command_line(std::u16string_view program, std::span<const std::u16string> args) {
+    std::u16string line = u"\"";
+    line += program;
+    line += u"\"";
+    for (const auto& a : args) {
+        line += u' ';
+        line += quote_argument(a);
+    }
+    return line;
+}
+
 bool should_attach_console(std::span<const std::u16string> args) {
     return !args.empty() && !args[0].starts_with(u"service-");
 }

@@ -81,6 +81,14 @@ extern const std::string_view USAGE_TEXT;
 // not the same as, CommandLineToArgvW): see cmdline.cpp.
 std::vector<std::u16string> split_command_line(std::u16string_view line);
 
+// One argument for a child's command line that split_command_line (and the
+// system's own parser) gives back unchanged: quoted when empty or holding a
+// blank, a tab or a quote; a quote as \" and the backslashes before a quote
+// or before the closing quote doubled.
+std::u16string quote_argument(std::u16string_view arg);
+// The program in plain quotes, then each argument through quote_argument.
+std::u16string child_command_line(std::u16string_view program, std::span<const std::u16string> args);
+
 // Whether the process should attach to its parent's console: at least one
 // argument and the first does not begin with "service-".
 bool should_attach_console(std::span<const std::u16string> args);

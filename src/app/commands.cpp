@@ -5,6 +5,7 @@
 #include "ground/console.h"
 #include "app/call_command.h"
 #include "app/console_host.h"
+#include "app/main_window.h"
 #include "app/service_agent.h"
 #include "app/service_commands.h"
 #include "ground/env.h"
@@ -22,9 +23,7 @@ Status not_available(std::string_view word) {
 }
 
 struct Dispatch {
-    Status operator()(const cmd::Gui&) const {
-        return fail(ErrorKind::Unsupported, "το κύριο παράθυρο δεν είναι ακόμη διαθέσιμο σε αυτή την έκδοση");
-    }
+    Status operator()(const cmd::Gui& g) const { return run_main_window(g.open, g.background); }
     Status operator()(const cmd::Host& host) const { return run_console_host(host); }
     Status operator()(const cmd::Connect& c) const {
         return run_viewer(c.target, connect_password(c.password, get_env("KIVRA_PASSWORD")));

@@ -19,7 +19,7 @@ TEST(CommandsTest, HelpWritesUsageAndANewLineToStandardOutput) {
 TEST(CommandsTest, RolesNotInThisBuildFailClearly) {
     const std::pair<Command, std::string> cases[] = {
         {cmd::Uninstall{}, "η εντολή «uninstall» δεν είναι ακόμη διαθέσιμη σε αυτή την έκδοση"},
-        {cmd::Gui{}, "το κύριο παράθυρο δεν είναι ακόμη διαθέσιμο σε αυτή την έκδοση"},
+        {cmd::Gui{}, "το κύριο παράθυρο χρειάζεται Windows"},
     };
     for (const auto& [command, text] : cases) {
         const Status st = run_command(command);

@@ -1,0 +1,45 @@
+// The per-user installation, the self-update, the restart and the
+// connection-security window as the main window reaches them. The folder,
+// the installed-copy check and the restart work; the rest are not in this
+// build yet: their triggers say so in a box and change nothing.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "web/release.h"
+
+namespace vantrel {
+
+inline constexpr const char* NOT_YET_AVAILABLE_TEXT = "Δεν είναι ακόμη διαθέσιμο σε αυτή την έκδοση.";
+
+// LOCALAPPDATA (the system's temporary folder when unset or empty), then
+// "Programs", then "Vantrel"; no file access.
+std::string install_dir();
+std::string install_dir_from(const std::optional<std::string>& local_app_data, const std::string& temp_folder);
+std::string installed_exe_path();
+// Whether the running program is the installed one (both paths resolved
+// through the file system); false when either cannot be.
+bool running_from_install_dir();
+// The path resolved through the file system (links and relative parts), or
+// none when it cannot be (for example because it does not exist).
+std::optional<std::string> canonical_path(const std::string& path);
+// The running program's path, or none.
+std::optional<std::string> own_program_file();
+
+// Starts the program anew with KIVRA_AFTER_UPDATE in the child's environment
+// only (the new copy waits for this window to go) and posts the quit message
+// to the main window. From any thread.
+void restart_self();
+// First step of every main-window start: with KIVRA_AFTER_UPDATE set, remove
+// it and wait for the old window to go.
+void after_update_cleanup();
+
+// Not in this build yet: each shows NOT_YET_AVAILABLE_TEXT and changes nothing.
+void run_access_window();
+void run_installer();
+bool set_autostart(bool on);
+void install_update(ReleaseInfo release);
+void set_full_access(bool on_now);
+
+}  // namespace vantrel

@@ -1,0 +1,19 @@
+// The main window: one per user, either the front end of the service's
+// agent or with a host of its own, with the ID, the access code, the status,
+// the computers nearby and the ways to connect and call.
+#pragma once
+
+#include <optional>
+
+#include "app/cmdline.h"
+#include "ground/error.h"
+
+namespace vantrel {
+
+// Runs the main window until it is destroyed, then ends the process with
+// exit code 0. Returns success at once when another window of the same
+// program took the request over; an error when the identity cannot be
+// loaded or the window cannot be created. Windows only: natively an error.
+Status run_main_window(const std::optional<OpenRequest>& open, bool background);
+
+}  // namespace vantrel
