@@ -76,7 +76,9 @@ void apply_to_log(const ChatLogEdit& edit) {
         SendMessageW(log_edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
     }
     SendMessageW(log_edit, EM_SETSEL, static_cast<WPARAM>(edit.from), 0x7FFFFFFF);
-    SendMessageW(log_edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(reinterpret_cast<const wchar_t*>(edit.text.c_str())));
+    // wchar_t is UTF-16 here, so the text goes as it is.
+    const auto* text = reinterpret_cast<const wchar_t*>(edit.text.c_str());
+    SendMessageW(log_edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
     const auto held = static_cast<std::size_t>(GetWindowTextLengthW(log_edit));
     if (held != log_lines.length()) log_lines.resync(held);
 }
