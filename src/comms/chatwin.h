@@ -84,7 +84,9 @@ std::optional<std::string> chat_text_to_send(std::string_view typed);
 void create_chat_window(const std::string& title, ChatCallbacks callbacks);
 // Shows it, brings it forward and focuses the input; nothing without one.
 void show_chat_window();
-// From any thread; dropped when there is no window or the post fails.
+// From any thread: the notice waits in the window's bounded queue (the
+// oldest go in a flood) and one posted message wakes the window for a
+// burst; dropped when there is no window.
 void post_chat_notice(std::uint8_t kind, const std::string& text);
 // The window, or nullptr (for the owners' IsDialogMessageW).
 void* chat_window_handle();

@@ -6,9 +6,9 @@
 #include <wtsapi32.h>
 
 #include <atomic>
-#include <memory>
 #include <mutex>
 
+#include "comms/chatqueue.h"
 #include "comms/chatwin.h"
 #include "comms/transfer.h"
 #include "drawing/wide.h"
@@ -23,11 +23,14 @@ namespace {
 
 constexpr const wchar_t* CHAT_CLASS_NAME = L"VantrelChat";
 constexpr UINT WM_CHAT_NOTICE = WM_APP + CHAT_NOTICE_MESSAGE_OFFSET;
+constexpr UINT_PTR CHAT_DRAIN_TIMER = 1;
 
-struct ChatNotice {
-    std::string text;
-    std::uint8_t kind = CHAT_KIND_STATUS;
-};
+// Notices from every thread wait here; one posted message starts a burst,
+// and the window's timer takes the rest in batches. A timer message comes
+// only when nothing else is queued, so painting and input go first.
+ChatQueue notices;
+// The UI thread's account of what the log holds.
+ChatLog log_lines;
 
 // Set by the first create_chat_window and never replaced.
 std::once_flag callbacks_once;
@@ -67,16 +70,47 @@ HWND create_child_control(HWND parent, HINSTANCE instance, HFONT font, const wch
     return h;
 }
 
-void append_chat_line(const ChatNotice& notice) {
+void apply_to_log(const ChatLogEdit& edit) {
     if (!log_edit) return;
-    SYSTEMTIME now{};
-    GetLocalTime(&now);
-    const std::wstring line = to_wide(chat_line(notice.kind, notice.text, now.wHour, now.wMinute));
-    SendMessageW(log_edit, EM_SETSEL, 0x7FFFFFFF, 0x7FFFFFFF);
-    SendMessageW(log_edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
+    if (edit.trim > 0) {
+        SendMessageW(log_edit, EM_SETSEL, 0, static_cast<LPARAM>(edit.trim));
+        SendMessageW(log_edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+    }
+    SendMessageW(log_edit, EM_SETSEL, static_cast<WPARAM>(edit.from), 0x7FFFFFFF);
+    // wchar_t is UTF-16 here, so the text goes as it is.
+    const auto* text = reinterpret_cast<const wchar_t*>(edit.text.c_str());
+    SendMessageW(log_edit, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text));
+    const auto held = static_cast<std::size_t>(GetWindowTextLengthW(log_edit));
+    if (held != log_lines.length()) log_lines.resync(held);
 }
 
-void append_local(std::uint8_t kind, const std::string& text) { append_chat_line(ChatNotice{text, kind}); }
+SYSTEMTIME local_time() {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    return now;
+}
+
+void append_local(std::uint8_t kind, const std::string& text) {
+    const SYSTEMTIME now = local_time();
+    apply_to_log(log_lines.add_line(kind, text, now.wHour, now.wMinute));
+}
+
+// One turn: a batch into the log, one show and flash for the burst's first
+// text from the other side; the timer runs until a turn finds nothing.
+void take_notices(HWND window) {
+    const ChatBatch batch = notices.take();
+    if (batch.burst_over) {
+        KillTimer(window, CHAT_DRAIN_TIMER);
+        return;
+    }
+    const SYSTEMTIME now = local_time();
+    apply_to_log(log_lines.add(batch, now.wHour, now.wMinute));
+    if (batch.alert) {
+        if (!IsWindowVisible(window)) ShowWindow(window, SW_SHOW);
+        FlashWindow(window, TRUE);
+    }
+    SetTimer(window, CHAT_DRAIN_TIMER, CHAT_DRAIN_PERIOD_MS, nullptr);
+}
 
 void send_typed_text(HWND window) {
     (void)window;
@@ -123,16 +157,15 @@ LRESULT CALLBACK chat_wnd_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
         case WM_DROPFILES:
             send_each(dropped_files(reinterpret_cast<void*>(wparam)));
             return 0;
-        case WM_CHAT_NOTICE: {
-            std::unique_ptr<ChatNotice> notice(reinterpret_cast<ChatNotice*>(lparam));
-            if (!notice) return 0;
-            append_chat_line(*notice);
-            if (notice->kind == CHAT_KIND_PEER) {
-                if (!IsWindowVisible(window)) ShowWindow(window, SW_SHOW);
-                FlashWindow(window, TRUE);
-            }
+        case WM_CHAT_NOTICE:
+            take_notices(window);
             return 0;
-        }
+        case WM_TIMER:
+            if (wparam == CHAT_DRAIN_TIMER) {
+                take_notices(window);
+                return 0;
+            }
+            break;
         default: break;
     }
     return DefWindowProcW(window, message, wparam, lparam);
@@ -197,8 +230,7 @@ void show_chat_window() {
 void post_chat_notice(std::uint8_t kind, const std::string& text) {
     HWND window = chat_window.load();
     if (!window) return;
-    auto box = std::make_unique<ChatNotice>(ChatNotice{text, kind});
-    if (PostMessageW(window, WM_CHAT_NOTICE, 0, reinterpret_cast<LPARAM>(box.get()))) (void)box.release();
+    if (notices.push(kind, text) && !PostMessageW(window, WM_CHAT_NOTICE, 0, 0)) notices.post_failed();
 }
 
 void* chat_window_handle() { return chat_window.load(); }

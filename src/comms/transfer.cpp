@@ -50,6 +50,9 @@ std::string numbered(const std::string& stem, const std::string& number, const s
     return stem + " (" + number + ")" + ext;
 }
 
+constexpr std::string_view RECEIVE_FAILED_HEAD = "Η λήψη του «";
+constexpr std::string_view RECEIVE_FAILED_MIDDLE = "» απέτυχε: ";
+
 std::string failed_send_text(const std::string& name, const std::string& why) {
     return "Η αποστολή του «" + name + "» απέτυχε: " + why;
 }
@@ -399,7 +402,24 @@ std::string transfer_status_text(const TransferEvent& event) {
     if (const auto* e = std::get_if<TransferReceived>(&event))
         return "Λήφθηκε: " + last_path_component(e->path) + " (στις Λήψεις\\Vantrel)";
     const auto& e = std::get<TransferFailed>(event);
-    return "Η λήψη του «" + e.name + "» απέτυχε: " + e.text;
+    return std::string(RECEIVE_FAILED_HEAD) + e.name + std::string(RECEIVE_FAILED_MIDDLE) + e.text;
+}
+
+std::optional<std::string_view> receive_failure_reason(std::string_view notice) {
+    if (!notice.starts_with(RECEIVE_FAILED_HEAD)) return std::nullopt;
+    const std::size_t at = notice.rfind(RECEIVE_FAILED_MIDDLE);
+    if (at == std::string_view::npos || at < RECEIVE_FAILED_HEAD.size()) return std::nullopt;
+    return notice.substr(at + RECEIVE_FAILED_MIDDLE.size());
+}
+
+std::string receive_failures_text(std::string_view first, std::uint64_t count) {
+    const auto reason = receive_failure_reason(first);
+    if (!reason || count <= 1) return std::string(first);
+    const std::size_t name_end = first.size() - reason->size() - RECEIVE_FAILED_MIDDLE.size();
+    const std::string_view name = first.substr(RECEIVE_FAILED_HEAD.size(), name_end - RECEIVE_FAILED_HEAD.size());
+    const std::uint64_t others = count - 1;
+    const std::string more = others == 1 ? "ενός ακόμη αρχείου" : "άλλων " + std::to_string(others) + " αρχείων";
+    return std::string(RECEIVE_FAILED_HEAD) + std::string(name) + "» και " + more + " απέτυχε: " + std::string(*reason);
 }
 
 // ---- Sending

@@ -221,6 +221,14 @@ std::optional<std::string> abort_incoming_file(IncomingFiles& files, std::uint32
 void abort_incoming_transfers(IncomingFiles& files);
 
 std::string transfer_status_text(const TransferEvent& event);
+// The reason of a receive failure's notice ("Η λήψη του «…» απέτυχε: …"),
+// or nothing for any other notice. The name is the peer's, so the reason is
+// what follows the last "» απέτυχε: ".
+std::optional<std::string_view> receive_failure_reason(std::string_view notice);
+// One notice for `count` receive failures in a row with one reason, named by
+// the first of them (`first`, its own notice); `first` itself when count is
+// 1 or it is no receive failure.
+std::string receive_failures_text(std::string_view first, std::uint64_t count);
 
 // ---- Sending.
 

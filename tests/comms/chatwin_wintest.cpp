@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
+#include "comms/chatqueue.h"
 #include "comms/chatwin.h"
+#include "comms/transfer.h"
 #include "drawing/wide.h"
 
 namespace vantrel {
@@ -35,6 +38,27 @@ std::string text_of(HWND h) {
 
 bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Runs the messages of this thread until `done` holds, at most `limit`.
+bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    MSG msg;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        Sleep(5);
+    }
+    return true;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
 }
 
 // A drop of these paths as Explorer would send it.
@@ -174,6 +198,65 @@ TEST(ChatWindowTest, LinesSentReceivedFlashedAndFilesDropped) {
     EXPECT_TRUE(IsWindow(window));
     show_chat_window();
     EXPECT_TRUE(IsWindowVisible(window));
+}
+
+// Floods from another thread: the window takes them in a bounded queue, so
+// the newest show soon, what was dropped shows as one line, the log stays
+// bounded, and refused offers in a row become one line with their count.
+// Uses the window of the test above, or makes it when run alone.
+TEST(ChatWindowTest, FloodsOfNoticesStayBounded) {
+    create_chat_window("Chat και αρχεία — δοκιμή", ChatCallbacks{});
+    HWND window = static_cast<HWND>(chat_window_handle());
+    ASSERT_NE(window, nullptr);
+    HWND log = GetDlgItem(window, CHAT_ID_LOG);
+    pump_until([] { return false; }, std::chrono::milliseconds(200));
+
+    std::thread([] {
+        for (int i = 0; i < 100000; ++i) post_chat_notice(CHAT_KIND_PEER, "μήνυμα " + std::to_string(i));
+    }).join();
+    ASSERT_TRUE(pump_until([&] { return ends_with(text_of(log), "] Άλλη πλευρά: μήνυμα 99999\r\n"); },
+                           std::chrono::seconds(60)))
+        << "the newest text did not show";
+    std::string text = text_of(log);
+    EXPECT_LE(static_cast<std::size_t>(GetWindowTextLengthW(log)), CHAT_LOG_KEEP);
+    const std::size_t dropped_at = text.find("] • … και άλλα 99500 μηνύματα\r\n");
+    ASSERT_NE(dropped_at, std::string::npos) << text.substr(0, 2000);
+    const std::string after_drop = text.substr(dropped_at);
+    EXPECT_EQ(occurrences(after_drop, "] Άλλη πλευρά: μήνυμα "), CHAT_QUEUE_LINES);
+    EXPECT_NE(after_drop.find("] Άλλη πλευρά: μήνυμα 99500\r\n"), std::string::npos);
+
+    // Many more lines than the log keeps: its oldest lines go.
+    std::string words;
+    for (int i = 0; i < 100; ++i) words += "λέξη ";
+    for (int round = 0; round < 4; ++round) {
+        std::thread([round, words] {
+            for (int i = 0; i < 500; ++i)
+                post_chat_notice(CHAT_KIND_STATUS, std::to_string(round) + "/" + std::to_string(i) + " " + words);
+        }).join();
+        ASSERT_TRUE(pump_until([&] { return ends_with(text_of(log), std::to_string(round) + "/499 " + words + "\r\n"); },
+                               std::chrono::seconds(60)));
+        EXPECT_LE(static_cast<std::size_t>(GetWindowTextLengthW(log)), CHAT_LOG_KEEP);
+    }
+    EXPECT_EQ(text_of(log).find("μήνυμα 99999"), std::string::npos) << "the oldest lines stayed";
+
+    // Ten thousand refused offers, in two bursts: one line with their count.
+    const auto refuse = [](int from) {
+        std::thread([from] {
+            for (int i = from; i < from + 5000; ++i)
+                post_chat_notice(CHAT_KIND_STATUS,
+                                 transfer_status_text(TransferFailed{"f" + std::to_string(i), TOO_MANY_FILES_TEXT}));
+        }).join();
+    };
+    const std::string line = "] • Η λήψη του «f0» και άλλων 9999 αρχείων απέτυχε: πάρα πολλά αρχεία ταυτόχρονα\r\n";
+    refuse(0);
+    ASSERT_TRUE(pump_until([&] { return text_of(log).find("4999 αρχείων") != std::string::npos; },
+                           std::chrono::seconds(30)));
+    refuse(5000);
+    ASSERT_TRUE(pump_until([&] { return ends_with(text_of(log), line); }, std::chrono::seconds(30)))
+        << text_of(log).substr(text_of(log).size() - 400);
+    text = text_of(log);
+    EXPECT_EQ(occurrences(text, TOO_MANY_FILES_TEXT), 1u);
+    EXPECT_EQ(text.find("4999 αρχείων"), std::string::npos) << "the first line of the run stayed";
 }
 
 }  // namespace

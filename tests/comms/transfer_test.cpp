@@ -135,6 +135,29 @@ TEST(TransferNamesTest, StatusTexts) {
     EXPECT_EQ(transfer_status_text(TransferFailed{"a", "x"}), "Η λήψη του «a» απέτυχε: x");
 }
 
+TEST(TransferNamesTest, ReceiveFailuresFoldIntoOneText) {
+    const std::string refused = transfer_status_text(TransferFailed{"a.txt", TOO_MANY_FILES_TEXT});
+    EXPECT_EQ(receive_failure_reason(refused), std::optional<std::string_view>(TOO_MANY_FILES_TEXT));
+    // The name is the peer's: the reason is what follows the last separator.
+    const std::string tricky = transfer_status_text(TransferFailed{"x» απέτυχε: y", "z"});
+    EXPECT_EQ(receive_failure_reason(tricky), std::optional<std::string_view>("z"));
+    EXPECT_EQ(receive_failure_reason("Λήψη «a.txt» (1,5 KB)…"), std::nullopt);
+    EXPECT_EQ(receive_failure_reason("Η αποστολή του «a» απέτυχε: x"), std::nullopt);
+
+    const struct {
+        std::string first;
+        std::uint64_t count;
+        std::string want;
+    } rows[] = {
+        {refused, 1, refused},
+        {refused, 2, "Η λήψη του «a.txt» και ενός ακόμη αρχείου απέτυχε: πάρα πολλά αρχεία ταυτόχρονα"},
+        {refused, 10000, "Η λήψη του «a.txt» και άλλων 9999 αρχείων απέτυχε: πάρα πολλά αρχεία ταυτόχρονα"},
+        {tricky, 3, "Η λήψη του «x» απέτυχε: y» και άλλων 2 αρχείων απέτυχε: z"},
+        {"Λήφθηκε: a", 5, "Λήφθηκε: a"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(receive_failures_text(r.first, r.count), r.want) << r.first;
+}
+
 // ---- A file system in memory
 
 struct MemFs final : TransferFs {

@@ -5,6 +5,7 @@
 // VANTREL_EXE names the program (a Unix path, as ctest gives it).
 #include <winsock2.h>
 #include <windows.h>
+#include <psapi.h>
 #include <sddl.h>
 #include <userenv.h>
 #include <wtsapi32.h>
@@ -416,6 +417,104 @@ TEST_F(AgentE2eTest, AFileFromAViewerLandsInTheUsersDownloads) {
     }
     EXPECT_EQ(got, content) << target;
     (void)remove_file(target);
+}
+
+// The whole text of a control of another process.
+std::string control_text(HWND h) {
+    const LRESULT n = SendMessageW(h, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring buf(static_cast<std::size_t>(n) + 1, L'\0');
+    const LRESULT got = SendMessageW(h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()));
+    buf.resize(static_cast<std::size_t>(got));
+    return from_wide(buf);
+}
+
+// A viewer that floods the host side: its chat window keeps up (the newest
+// text shows soon after the flood), its offers refused in a row show as one
+// line, and the agent's working set stays bounded.
+TEST_F(AgentE2eTest, AFloodOfChatTextsAndFileOffersKeepsTheChatWindowBounded) {
+    vantrel::testing::ScratchDir profile("agent-flood-profile");
+    env_.set("USERPROFILE", profile.path());
+    Agent agent(output_.path());
+    ASSERT_TRUE(agent.started());
+    const auto info = wait_for_info();
+    ASSERT_TRUE(info);
+    auto viewer = std::async(std::launch::async, [code = info->access_code] {
+        return viewer_connect("127.0.0.1:" + std::to_string(AGENT_PORT), code, HELLO_FLAGS_CHAT, "Δοκιμή");
+    });
+    HWND consent = e2e::wait_for_window_of(agent.pid(), L"VantrelConsent", 60s);
+    ASSERT_NE(consent, nullptr) << "no consent window";
+    PostMessageW(consent, WM_COMMAND, CONSENT_ID_ACCEPT, 0);
+    ASSERT_EQ(viewer.wait_for(60s), std::future_status::ready);
+    auto session = viewer.get();
+    ASSERT_TRUE(session) << session.error().text;
+    HWND chat = window_of(agent.pid(), L"VantrelChat");
+    ASSERT_NE(chat, nullptr);
+
+    // What the host sends back is read all along, until the socket is shut
+    // at the end. Its refusal of the last offer tells when its receive loop
+    // (slower under Wine than the window) has got through the flood.
+    std::mutex refused_mutex;
+    std::optional<std::chrono::steady_clock::time_point> last_refused;
+    std::thread reader([&] {
+        for (;;) {
+            auto m = read_message(session->reader);
+            if (!m) return;
+            if (const auto* cancel = std::get_if<FileCancel>(&*m); cancel && cancel->transfer_id == 10000) {
+                std::lock_guard lock(refused_mutex);
+                last_refused = std::chrono::steady_clock::now();
+            }
+        }
+    });
+    struct Shut {
+        ViewerSession& s;
+        std::thread& t;
+        ~Shut() {
+            s.socket.shutdown();
+            if (t.joinable()) t.join();
+        }
+    } shut{*session, reader};
+
+    bool sent = true;
+    for (int i = 0; i < 100000 && sent; ++i) sent = write_message(session->writer, Chat{"κείμενο " + std::to_string(i)}).has_value();
+    for (std::uint32_t i = 1; i <= 10000 && sent; ++i)
+        sent = write_message(session->writer, FileOffer{i, 10, "f" + std::to_string(i) + ".bin"}).has_value();
+    sent = sent && write_message(session->writer, Chat{"τελευταίο"}).has_value();
+    // The eight that were taken go again, .part files and all.
+    for (std::uint32_t i = 1; i <= 8 && sent; ++i) sent = write_message(session->writer, FileCancel{i}).has_value();
+    ASSERT_TRUE(sent);
+
+    const std::string last = "] Άλλη πλευρά: τελευταίο\r\n";
+    std::string log;
+    const auto until = std::chrono::steady_clock::now() + 180s;
+    while (std::chrono::steady_clock::now() < until) {
+        log = control_text(GetDlgItem(chat, 0));
+        if (log.find(last) != std::string::npos) break;
+        Sleep(200);
+    }
+    const auto shown_at = std::chrono::steady_clock::now();
+    ASSERT_NE(log.find(last), std::string::npos) << log.substr(log.size() > 600 ? log.size() - 600 : 0);
+    std::optional<std::chrono::steady_clock::time_point> received_at;
+    {
+        std::lock_guard lock(refused_mutex);
+        received_at = last_refused;
+    }
+    ASSERT_TRUE(received_at) << "the host did not refuse the last offer";
+    // Generous against the minutes a flood used to freeze the window for.
+    const auto lag = std::chrono::duration_cast<std::chrono::milliseconds>(shown_at - *received_at);
+    EXPECT_LT(lag, 10s) << "the newest text showed " << lag.count() << " ms after the host got it";
+    EXPECT_NE(log.find("] • … και άλλα "), std::string::npos);
+    const std::string refused =
+        "] • Η λήψη του «f9.bin» και άλλων 9991 αρχείων απέτυχε: πάρα πολλά αρχεία ταυτόχρονα\r\n";
+    EXPECT_NE(log.find(refused), std::string::npos) << log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+    std::size_t lines = 0;
+    for (std::size_t at = log.find("ταυτόχρονα"); at != std::string::npos; at = log.find("ταυτόχρονα", at + 1)) ++lines;
+    EXPECT_EQ(lines, 1u);
+
+    PROCESS_MEMORY_COUNTERS pmc{};
+    pmc.cb = sizeof pmc;
+    ASSERT_TRUE(GetProcessMemoryInfo(agent.process(), &pmc, sizeof pmc));
+    EXPECT_LT(pmc.PeakWorkingSetSize, std::size_t{250} << 20) << "peak working set " << (pmc.PeakWorkingSetSize >> 20) << " MB";
+    EXPECT_TRUE(agent.running());
 }
 
 }  // namespace
