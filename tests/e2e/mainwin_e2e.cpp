@@ -201,11 +201,31 @@ std::string rgb_text(std::uint32_t c) {
     return buf;
 }
 
+// Why the program must not start here, or none: as e2e::outside_test_namespace,
+// but inside with-web-standin --lan the test's own veth pair is allowed too
+// (both its ends sit in this namespace; tools/require-netns checked that
+// before Wine started).
+std::optional<std::string> outside_test_namespace_or_lan() {
+    auto why = e2e::outside_test_namespace();
+    if (!why || env_or_empty("VANTREL_TEST_LAN").empty()) return why;
+    ULONG size = 64 * 1024;
+    std::vector<std::uint8_t> buffer(size);
+    if (GetAdaptersAddresses(AF_UNSPEC, 0, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()), &size) !=
+        ERROR_SUCCESS)
+        return why;
+    for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buffer.data()); a != nullptr; a = a->Next) {
+        if (a->IfType == IF_TYPE_SOFTWARE_LOOPBACK) continue;
+        const std::wstring name = a->FriendlyName ? a->FriendlyName : L"";
+        if (name != L"vtest0" && name != L"vtest1") return "the network interface " + from_wide(name) + " is there";
+    }
+    return std::nullopt;
+}
+
 // The program started as the main window, its folders the test's own.
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (auto why = e2e::outside_test_namespace()) GTEST_FAIL() << "refusing to start the program: " << *why;
+        if (auto why = outside_test_namespace_or_lan()) GTEST_FAIL() << "refusing to start the program: " << *why;
         ASSERT_FALSE(env_or_empty("VANTREL_EXE").empty()) << "VANTREL_EXE is not set";
         env_.set("KIVRA_HOME", home_.path());
         // Nothing answers there: registration fails quietly unless a test names a server.
@@ -490,27 +510,38 @@ TEST_F(MainWindowTest, TheStatusDotTurnsGreenOnceTheIdServerHasTheRegistration) 
 
 // ---- ports and the LAN ---------------------------------------------------
 
-// What `ss -ltn` prints (a Unix program: Wine starts it directly).
-std::string listening_sockets(const std::string& folder) {
-    const std::string out_path = join_path(folder, "ss.txt");
-    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    HANDLE out = CreateFileW(to_wide(out_path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                             CREATE_ALWAYS, 0, nullptr);
-    if (out == INVALID_HANDLE_VALUE) return "";
+// tests/e2e/mainwin_helper.py with the arguments (ASCII), run natively (Wine
+// starts Unix programs directly but gives no handle to wait on, so the
+// helper creates a file when it is done); true once that file is there,
+// waited for at most 10 s.
+bool native_helper(const std::string& args) {
+    const std::string dir = env_or_empty("VANTREL_E2E_DIR");
+    if (dir.empty()) return false;
+    static std::atomic<int> runs{0};
+    const std::string done = "/tmp/vantrel-mainwin-done-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(runs.fetch_add(1));
+    const std::wstring done_path = e2e::windows_path(done);
+    std::wstring line = L"Z:\\usr\\bin\\python3 " + to_wide(dir + "/mainwin_helper.py " + done + " " + args);
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdOutput = out;
-    si.hStdError = out;
     PROCESS_INFORMATION pi{};
-    std::wstring line = L"/usr/bin/ss -ltn";
-    const bool ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi) != 0;
-    CloseHandle(out);
-    if (!ok) return "";
-    if (WaitForSingleObject(pi.hProcess, 5000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
-    return read_file_text(out_path).value_or("");
+    const bool ended = wait_until(10s, [&] { return GetFileAttributesW(done_path.c_str()) != INVALID_FILE_ATTRIBUTES; });
+    DeleteFileW(done_path.c_str());
+    return ended;
+}
+
+// What `ss -ltn` prints, through a file in the Unix /tmp of the test run.
+std::string listening_sockets() {
+    const std::string unix_path = "/tmp/vantrel-mainwin-ss-" + std::to_string(GetCurrentProcessId()) + ".txt";
+    const std::wstring path = e2e::windows_path(unix_path);
+    DeleteFileW(path.c_str());
+    if (!native_helper("listening " + unix_path)) return "<ss did not run>";
+    const std::string text = read_file_text(from_wide(path)).value_or("<no output>");
+    DeleteFileW(path.c_str());
+    return text;
 }
 
 bool listens_on(const std::string& ss, const std::string& address) {
@@ -525,14 +556,14 @@ TEST_F(MainWindowTest, ABusyPortMovesTheHostTo7822AndTheLanHearsThatPort) {
     auto lan = UdpSocket::bind("0.0.0.0", DISCOVERY_PORT);
     ASSERT_TRUE(lan);
     ASSERT_TRUE(lan->set_read_timeout(Millis(500)));
-    ASSERT_FALSE(listens_on(listening_sockets(output_.path()), "0.0.0.0:7822"));
+    ASSERT_FALSE(listens_on(listening_sockets(), "0.0.0.0:7822"));
 
     app_ = std::make_unique<e2e::Child>("", output_.path());
     const auto t0 = Clock::now();
     ASSERT_TRUE(app_->started());
     std::string ss;
     const bool bound = wait_until(15s, [&] {
-        ss = listening_sockets(output_.path());
+        ss = listening_sockets();
         return listens_on(ss, "0.0.0.0:7822");
     });
     const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
@@ -588,31 +619,31 @@ TEST_F(MainWindowTest, AnnouncementsFillTheLanListOncePerIdAndAgeOut) {
     HWND list = GetDlgItem(w, ID_LAN_LIST);
     ASSERT_NE(list, nullptr);
     EXPECT_FALSE(IsWindowVisible(list)) << "shown while empty";
-    auto from2 = UdpSocket::bind("127.0.0.2", 0);
-    auto from3 = UdpSocket::bind("127.0.0.3", 0);
-    ASSERT_TRUE(from2 && from3);
-    auto send = [](UdpSocket& s, std::string_view name, DeviceId id) {
-        const std::string d = encode_discovery_datagram(name, id, 7821);
-        (void)s.send_to(std::span(reinterpret_cast<const std::uint8_t*>(d.data()), d.size()), "127.0.0.1", DISCOVERY_PORT);
+    // From native sockets: Wine sends from 127.0.0.1 whichever loopback
+    // address its socket is bound to.
+    auto send = [&](const char* from, std::string_view name, DeviceId id) {
+        EXPECT_TRUE(native_helper(std::string("announce ") + from + " " + hex(name) + " " + std::to_string(id) + " 7821"))
+            << "no announcement from " << from;
     };
     // Two computers announcing one ID: one row, the one whose name sorts first.
     std::vector<std::string> items;
     const bool one = wait_until(10s, [&] {
-        send(*from2, "Βήτα", 374348443);
-        send(*from3, "άλφα", 374348443);
+        send("127.0.0.2", "Βήτα", 374348443);
+        send("127.0.0.3", "άλφα", 374348443);
         items = list_items(list);
         return !items.empty() && IsWindowVisible(list);
     });
-    EXPECT_TRUE(one) << joined(items);
+    EXPECT_TRUE(one) << joined(items) << " count " << SendMessageW(list, LB_GETCOUNT, 0, 0) << " visible "
+                     << IsWindowVisible(list);
     Sleep(2000);  // more announcements, more timer ticks: still one row
-    send(*from2, "Βήτα", 374348443);
-    send(*from3, "άλφα", 374348443);
+    send("127.0.0.2", "Βήτα", 374348443);
+    send("127.0.0.3", "άλφα", 374348443);
     Sleep(1600);
     EXPECT_EQ(joined(list_items(list)), "[άλφα (127.0.0.3)]");
     // Another ID from the same address: a row of its own, in name order.
     const bool two = wait_until(10s, [&] {
-        send(*from2, "Γάμμα", 123456789);
-        send(*from3, "άλφα", 374348443);
+        send("127.0.0.2", "Γάμμα", 123456789);
+        send("127.0.0.3", "άλφα", 374348443);
         items = list_items(list);
         return items.size() == 2;
     });
@@ -660,7 +691,7 @@ TEST_F(MainWindowTest, InFrontOfTheServiceTheWindowWaitsOutTheRefusedAgentAndHos
         << "the agent does not answer";
     EXPECT_EQ(agent_pipe_owner(), "S-1-5-21-0-0-0-513");
     EXPECT_EQ(agent_request("INFO"), std::nullopt) << "the owner check let the pipe through";
-    const std::string before = listening_sockets(output_.path());
+    const std::string before = listening_sockets();
     ASSERT_TRUE(listens_on(before, "0.0.0.0:7821")) << "the agent's host does not listen: " << before;
 
     HWND w = start(40s);
@@ -670,7 +701,7 @@ TEST_F(MainWindowTest, InFrontOfTheServiceTheWindowWaitsOutTheRefusedAgentAndHos
     EXPECT_GE(after.count(), 10000);
     EXPECT_LE(after.count(), 25000);
     Sleep(3000);
-    const std::string ss = listening_sockets(output_.path());
+    const std::string ss = listening_sockets();
     for (int port = 7822; port <= 7830; ++port)
         EXPECT_FALSE(listens_on(ss, "0.0.0.0:" + std::to_string(port))) << "a listener of its own: " << ss;
     EXPECT_EQ(app_->wait(0ms), std::nullopt) << "the program ended";

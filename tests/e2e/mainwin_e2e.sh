@@ -80,5 +80,5 @@ service)
 *) echo "mainwin_e2e.sh: unknown mode $mode" >&2; exit 2 ;;
 esac
 
-VANTREL_IDSERVER=127.0.0.1:$port VANTREL_EXE=$exe VANTREL_RECORD_EXE=$record_exe \
+VANTREL_IDSERVER=127.0.0.1:$port VANTREL_EXE=$exe VANTREL_RECORD_EXE=$record_exe VANTREL_E2E_DIR=$here \
     "$here/../../tools/wine-run" "$test_exe" --gtest_brief=1 "$@"
