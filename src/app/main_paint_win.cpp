@@ -271,7 +271,7 @@ void draw_main_button(const DRAWITEMSTRUCT& item, const ButtonView& button, cons
     }
     if (!look.text.empty()) {
         const float tx = x + icon + (icon > 0.0f ? look.gap : 0.0f);
-        draw_text_scaled(scale, dc, look.text, font, look.text_rgb, tx, 0, std::max(w - tx, tw), h, TRIMMED);
+        draw_text_scaled(scale, dc, look.text, font, look.text_rgb, tx, 0, std::max(w - tx, 0.0f), h, TRIMMED);
     }
     buffer.blit();
 }
