@@ -6,7 +6,10 @@ Control lines (one command per connection, answered and closed):
   SCRIPT key=value...   queue the answer to the next request: status,
                   body (hex) or fill (a size) with prefix (hex) and flip (an
                   offset whose byte is changed), delay (ms), silence=1 (read
-                  the request, never answer), location (hex: a Location line)
+                  the request, never answer), location (hex: a Location line),
+                  path (answer only a request for this path, its query left
+                  out; without it the answer goes to the next request that no
+                  queued answer names)
   CERT trusted|untrusted   the certificate for the next connections
   TAKE            the requests recorded so far (then forgotten):
                   "REQ method path_hex" / "H line_hex"... / "B body_hex" / "END"
@@ -46,6 +49,17 @@ def answer_bytes(script):
         flip = int(script["flip"]) if "flip" in script else None
         return fill_bytes(int(script["fill"]), bytes.fromhex(script.get("prefix", "")), flip)
     return bytes.fromhex(script.get("body", ""))
+
+
+def take_script(path):
+    """The first queued answer for this path, or else the first one that
+    names no path; 404 with {} when there is none. Called under the lock."""
+    bare = path.split(b"?", 1)[0].decode("latin-1")
+    for named in (True, False):
+        for i, script in enumerate(queue):
+            if ("path" in script) == named and (not named or script["path"] == bare):
+                return queue.pop(i)
+    return {"status": "404", "body": "7b7d"}
 
 
 def read_request(conn):
@@ -89,7 +103,7 @@ class Web(socketserver.BaseRequestHandler):
             method, path, headers, body = req
             with lock:
                 recorded.append((method, path, headers, body))
-                script = queue.pop(0) if queue else {"status": "404", "body": "7b7d"}
+                script = take_script(path)
             if script.get("silence") == "1":
                 end = time.monotonic() + MAX_SILENCE
                 conn.settimeout(1)
