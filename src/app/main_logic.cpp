@@ -345,6 +345,8 @@ std::u16string environment_block(const std::vector<std::u16string>& entries) {
 }
 
 ServiceCheckOutcome run_service_check(const ServiceCheckSystem& system) {
+    // A stopped service is no reason to wait: standalone at once, no note.
+    if (system.service_active && !system.service_active()) return {};
     const SteadyTime start = system.now();
     auto left_ms = [&] {
         const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(system.now() - start).count();

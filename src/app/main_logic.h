@@ -138,6 +138,8 @@ std::u16string environment_block(const std::vector<std::u16string>& entries);
 using SteadyTime = std::chrono::steady_clock::time_point;
 
 struct ServiceCheckSystem {
+    // Whether the service is running or starting; unset counts as yes.
+    std::function<bool()> service_active;
     std::function<std::optional<std::string>(int deadline_ms)> info_request;  // "INFO"
     std::function<AgentQuery(int deadline_ms)> query;
     std::function<SteadyTime()> now;
@@ -151,6 +153,7 @@ struct ServiceCheckOutcome {
 };
 inline constexpr int SERVICE_CHECK_TOTAL_MS = 10'000;
 inline constexpr int SERVICE_CHECK_FINAL_MS = 2'000;
+// Nothing at all while the service neither runs nor starts. Otherwise
 // "INFO" tries 500 ms apart for at most 10 s in all, each with the time left
 // as its deadline (at most the pipe client's own), then one query_agent_info
 // with 2 s.

@@ -828,8 +828,8 @@ bool service_running_or_starting() {
 }
 
 ServiceCheckOutcome check_service() {
-    if (!service_running_or_starting()) return {};
     ServiceCheckSystem sys;
+    sys.service_active = service_running_or_starting;
     sys.info_request = [](int deadline) {
         AgentClientOptions options;
         options.deadline_ms = deadline;

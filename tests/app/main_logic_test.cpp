@@ -270,8 +270,17 @@ struct FakeServiceClock {
     std::optional<std::string> info_reply;
     AgentQuery final_reply = NoAgent{};
 
+    std::optional<bool> active;  // none: the seam left unset
+    int state_queries = 0;
+
     ServiceCheckSystem system() {
         ServiceCheckSystem s;
+        if (active) {
+            s.service_active = [this] {
+                ++state_queries;
+                return *active;
+            };
+        }
         s.now = [this] { return t; };
         s.sleep = [this](int ms) { t += std::chrono::milliseconds(ms); };
         s.info_request = [this](int deadline) {
@@ -326,6 +335,32 @@ TEST(ServiceCheckTest, AnAnswerGivesServiceMode) {
     g.info_reply = "garbage";
     g.final_reply = info;
     EXPECT_EQ(run_service_check(g.system()), (ServiceCheckOutcome{true, info, false}));
+}
+
+// The service manager's answer decides whether the pipe is asked at all:
+// a stopped service costs no time and leaves no note; a running one with an
+// answering agent gives service mode at the first try.
+TEST(ServiceCheckTest, TheServiceStateDecidesFirst) {
+    AgentInfo info;
+    info.device_id = 374348443;
+    info.access_code = "12345678";
+    for (const bool active : {false, true}) {
+        FakeServiceClock f;
+        f.active = active;
+        f.info_reply = format_agent_info(info);
+        const auto start = f.t;
+        const ServiceCheckOutcome out = run_service_check(f.system());
+        EXPECT_EQ(f.state_queries, 1);
+        if (active) {
+            EXPECT_EQ(out, (ServiceCheckOutcome{true, info, false}));
+            EXPECT_EQ(f.info_calls, 1);
+        } else {
+            EXPECT_EQ(out, ServiceCheckOutcome{});
+            EXPECT_EQ(f.info_calls, 0);
+            EXPECT_EQ(f.final_deadline, -1);
+            EXPECT_EQ(f.t, start);
+        }
+    }
 }
 
 TEST(ServiceCheckTest, StartPushesInOrder) {
