@@ -93,7 +93,6 @@ void after_update_cleanup() {
     Sleep(400);
 }
 
-void run_access_window() { not_yet(); }
 void run_installer() { not_yet(); }
 
 bool set_autostart(bool) {

@@ -16,4 +16,8 @@ namespace vantrel {
 // loaded or the window cannot be created. Windows only: natively an error.
 Status run_main_window(const std::optional<OpenRequest>& open, bool background);
 
+// Shows the copy-code and new-code buttons exactly while maximum security is
+// on, and repaints the window. On the window's thread; Windows only.
+void update_code_buttons();
+
 }  // namespace vantrel

@@ -408,6 +408,8 @@ void update_clicked() {
     start_thread([r = *release] { install_update(r); }).detach();
 }
 
+}  // namespace
+
 void update_code_buttons() {
     AppState* a = app();
     if (!a || !record()) return;
@@ -416,6 +418,8 @@ void update_code_buttons() {
     ShowWindow(button(MainButton::NewCode), show);
     repaint_main();
 }
+
+namespace {
 
 void discovery_list_pick(int code) {
     AppState* a = app();
