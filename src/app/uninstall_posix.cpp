@@ -2,6 +2,6 @@
 
 namespace vantrel {
 
-Status run_uninstall() { return fail(ErrorKind::Unsupported, "η απεγκατάσταση υπάρχει μόνο στα Windows"); }
+Status run_uninstall() { return fail(ErrorKind::Unsupported, "η απεγκατάσταση χρειάζεται Windows"); }
 
 }  // namespace vantrel
