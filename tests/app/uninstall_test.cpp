@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "app/delayed_removal.h"
+#include "app/install.h"
+#include "ground/files.h"
 #include "app/system_tools.h"
 #include "ground/text.h"
 
@@ -156,6 +158,15 @@ TEST(UninstallTest, PlanTable) {
             EXPECT_TRUE(st) << c.name << ": " << (st ? "" : st.error().text);
         }
     }
+}
+
+// The folder the uninstaller removes: an empty LOCALAPPDATA counts as unset.
+TEST(UninstallTest, InstallationFolderFallsBackOnTheTemporaryFolder) {
+    const std::string tmp = "T";
+    const std::string under_tmp = join_path(join_path(tmp, "Programs"), "Vantrel");
+    EXPECT_EQ(install_dir_from(std::nullopt, tmp), under_tmp);
+    EXPECT_EQ(install_dir_from(std::string(), tmp), under_tmp);
+    EXPECT_EQ(install_dir_from(std::string("L"), tmp), join_path(join_path("L", "Programs"), "Vantrel"));
 }
 
 TEST(UninstallTest, ShortcutScriptHoldsNoPath) {
