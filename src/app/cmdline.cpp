@@ -130,13 +130,22 @@ std::u16string quote_argument(std::u16string_view arg) {
     return out;
 }
 
+std::u16string argument_text(std::span<const std::u16string> args) {
+    std::u16string text;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (i) text += u' ';
+        text += quote_argument(args[i]);
+    }
+    return text;
+}
+
 std::u16string child_command_line(std::u16string_view program, std::span<const std::u16string> args) {
     std::u16string line = u"\"";
     line += program;
     line += u"\"";
-    for (const auto& a : args) {
+    if (!args.empty()) {
         line += u' ';
-        line += quote_argument(a);
+        line += argument_text(args);
     }
     return line;
 }

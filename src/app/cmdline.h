@@ -86,6 +86,9 @@ std::vector<std::u16string> split_command_line(std::u16string_view line);
 // blank, a tab or a quote; a quote as \" and the backslashes before a quote
 // or before the closing quote doubled.
 std::u16string quote_argument(std::u16string_view arg);
+// The arguments through quote_argument, joined by blanks: the argument text
+// of a child whose program name the system puts in front (ShellExecuteEx).
+std::u16string argument_text(std::span<const std::u16string> args);
 // The program in plain quotes, then each argument through quote_argument.
 std::u16string child_command_line(std::u16string_view program, std::span<const std::u16string> args);
 

@@ -8,19 +8,13 @@
 #include "app/main_window.h"
 #include "app/service_agent.h"
 #include "app/service_commands.h"
+#include "app/uninstall.h"
 #include "ground/env.h"
 #include "viewer/run.h"
 
 namespace vantrel {
 
 namespace {
-
-// Roles that this build does not have yet fail clearly instead of doing
-// nothing and reporting success.
-Status not_available(std::string_view word) {
-    return fail(ErrorKind::Unsupported,
-                "η εντολή «" + std::string(word) + "» δεν είναι ακόμη διαθέσιμη σε αυτή την έκδοση");
-}
 
 struct Dispatch {
     Status operator()(const cmd::Gui& g) const { return run_main_window(g.open, g.background); }
@@ -29,7 +23,7 @@ struct Dispatch {
         return run_viewer(c.target, connect_password(c.password, get_env("KIVRA_PASSWORD")));
     }
     Status operator()(const cmd::Call& c) const { return run_call_command(c); }
-    Status operator()(const cmd::Uninstall&) const { return not_available("uninstall"); }
+    Status operator()(const cmd::Uninstall&) const { return run_uninstall(); }
     Status operator()(const cmd::ServiceInstall& c) const { return run_service_install(c); }
     Status operator()(const cmd::ServiceUninstall&) const { return run_service_uninstall(); }
     Status operator()(const cmd::ServiceRun&) const { return run_service_process(); }

@@ -35,10 +35,14 @@ void restart_self();
 // it and wait for the old window to go.
 void after_update_cleanup();
 
+// The autostart value of HKEY_CURRENT_USER's Run key: on writes the
+// installed copy's path in quotes and "--background", off removes it (a
+// missing value is success). Whether it worked.
+bool set_autostart(bool on);
+
 // Not in this build yet: each shows NOT_YET_AVAILABLE_TEXT and changes nothing.
 void run_access_window();
 void run_installer();
-bool set_autostart(bool on);
 void install_update(ReleaseInfo release);
 void set_full_access(bool on_now);
 

@@ -95,9 +95,16 @@ void after_update_cleanup() {
 
 void run_installer() { not_yet(); }
 
-bool set_autostart(bool) {
-    not_yet();
-    return true;
+bool set_autostart(bool on) {
+    constexpr const wchar_t* run_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    if (!on) {
+        const LSTATUS st = RegDeleteKeyValueW(HKEY_CURRENT_USER, run_key, L"Vantrel");
+        return st == ERROR_SUCCESS || st == ERROR_FILE_NOT_FOUND;
+    }
+    // Always the installed copy, also when another copy writes the value.
+    const std::wstring data = L"\"" + to_wide(installed_exe_path()) + L"\" --background";
+    return RegSetKeyValueW(HKEY_CURRENT_USER, run_key, L"Vantrel", REG_SZ, data.c_str(),
+                           static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
 void install_update(ReleaseInfo release) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/delayed_removal.h"
 #include "app/remove_tree.h"
 #include "drawing/wide.h"
 #include "drawing/window_helpers.h"
@@ -164,26 +165,10 @@ private:
     }
 };
 
-// The program folder may stay locked a moment after the service stopped: a
-// detached cmd.exe removes it a few seconds later.
-void remove_program_folder_later() {
-    wchar_t system[MAX_PATH];
-    const UINT n = GetSystemDirectoryW(system, MAX_PATH);
-    if (n == 0 || n >= MAX_PATH) return;
-    // The system's own cmd.exe: a search by name would also look in the
-    // folder of this elevated program first.
-    const std::wstring cmd = std::wstring(system, n) + L"\\cmd.exe";
-    std::wstring line =
-        L"cmd.exe /C ping -n 4 127.0.0.1 >nul & rmdir /S /Q \"" + to_wide(service_dir()) + L"\"";
-    STARTUPINFOW si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    if (CreateProcessW(cmd.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW | DETACHED_PROCESS,
-                       nullptr, nullptr, &si, &pi)) {
-        CloseHandle(pi.hThread);
-        CloseHandle(pi.hProcess);
-    }
-}
+// The program folder may stay locked a moment after the service stopped: it
+// goes a few seconds later. A failed start leaves it, like any other file
+// the removal cannot delete.
+void remove_program_folder_later() { (void)remove_folder_later(service_dir()); }
 
 Status uninstall_service() {
     if (Status st = require_administrator(); !st) return st;

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
+#include "app/cmdline.h"
 #include "comms/chatqueue.h"
 #include "comms/chatwin.h"
 #include "comms/transfer.h"
@@ -15,6 +17,7 @@
 #include "drawing/window_helpers.h"
 #include "ground/files.h"
 #include "ground/switches.h"
+#include "ground/text.h"
 #include "service/as_user_fs.h"
 
 namespace vantrel {
@@ -272,7 +275,15 @@ void open_downloads_folder() {
     } else {
         (void)create_directories(folder);
     }
-    std::wstring command = L"explorer.exe \"" + to_wide(folder) + L"\"";
+    // Explorer by its full path: a search by name would look in the
+    // program's own folder (often Downloads) first.
+    wchar_t windows[MAX_PATH];
+    const UINT wn = GetWindowsDirectoryW(windows, MAX_PATH);
+    if (wn == 0 || wn >= MAX_PATH) return;
+    const std::wstring explorer = std::wstring(windows, wn) + L"\\explorer.exe";
+    const std::vector<std::u16string> args = {utf8_to_utf16(folder)};
+    const std::u16string line = child_command_line(std::u16string(explorer.begin(), explorer.end()), args);
+    std::wstring command(line.begin(), line.end());
     PROCESS_INFORMATION pi{};
     if (AGENT_MODE.load()) {
         // The folder opens on the signed-in user's desktop, as that user.
@@ -284,14 +295,15 @@ void open_downloads_folder() {
         si.cb = sizeof si;
         wchar_t desktop[] = L"winsta0\\default";
         si.lpDesktop = desktop;
-        const BOOL ok = CreateProcessAsUserW(token, nullptr, command.data(), nullptr, nullptr, FALSE,
+        const BOOL ok = CreateProcessAsUserW(token, explorer.c_str(), command.data(), nullptr, nullptr, FALSE,
                                              NORMAL_PRIORITY_CLASS, nullptr, nullptr, &si, &pi);
         CloseHandle(token);
         if (!ok) return;
     } else {
         STARTUPINFOW si{};
         si.cb = sizeof si;
-        if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+        if (!CreateProcessW(explorer.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+            return;
     }
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "app/cmdline.h"
 #include "drawing/wide.h"
 #include "ground/files.h"
 #include "ground/syserr.h"
@@ -184,10 +185,11 @@ bool service_installed() {
     return service.h != nullptr;
 }
 
-ElevatedOutcome run_elevated(std::string_view parameters) {
+ElevatedOutcome run_elevated(std::span<const std::u16string> args) {
     const std::optional<std::wstring> exe = own_program_path();
     if (!exe) return elevated_outcome(false, std::nullopt);
-    const std::wstring params = to_wide(parameters);
+    const std::u16string text = argument_text(args);
+    const std::wstring params(text.begin(), text.end());
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOCLOSEPROCESS;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,9 +38,10 @@ void stop_service();
 // True when the service "Vantrel" exists.
 bool service_installed();
 
-// Starts a copy of the own program elevated ("runas", hidden) with
-// `parameters` as its argument text and waits for it at most 120 s.
-ElevatedOutcome run_elevated(std::string_view parameters);
+// Starts a copy of the own program elevated ("runas", hidden) with `args`
+// (each quoted so that the copy reads it back unchanged, a trailing
+// backslash included) and waits for it at most 120 s.
+ElevatedOutcome run_elevated(std::span<const std::u16string> args);
 
 // Leaves `folder` to SYSTEM and the Administrators group alone: owner the
 // Administrators group, a protected ACL of full control for both, inherited

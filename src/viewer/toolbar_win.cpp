@@ -4,11 +4,15 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
+
+#include "app/cmdline.h"
 
 #include "comms/chatwin.h"
 #include "drawing/gfx.h"
 #include "drawing/icons.h"
 #include "drawing/wide.h"
+#include "ground/text.h"
 
 namespace vantrel {
 
@@ -271,7 +275,9 @@ bool save_png(const std::string& path, const std::vector<std::uint32_t>& pixels,
 }
 
 std::wstring call_command_line(const std::wstring& executable, const std::string& formatted_id) {
-    return L"\"" + executable + L"\" call \"" + to_wide(formatted_id) + L"\"";
+    const std::vector<std::u16string> args = {u"call", utf8_to_utf16(formatted_id)};
+    const std::u16string line = child_command_line(std::u16string(executable.begin(), executable.end()), args);
+    return std::wstring(line.begin(), line.end());
 }
 
 Status start_call_process(const std::string& formatted_id) {

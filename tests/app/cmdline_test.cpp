@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -300,6 +301,52 @@ TEST(CmdlineTest, ConsoleIsAttachedExceptForServiceWords) {
     EXPECT_FALSE(should_attach_console(u16_args({"service-run"})));
     EXPECT_FALSE(should_attach_console(u16_args({"service-xyz"})));
     EXPECT_FALSE(should_attach_console(u16_args({"service-"})));
+}
+
+// ---- quoting for children ------------------------------------------------------
+
+// A random argument from pieces that matter to the grammar: blanks, tabs,
+// quotes, runs of backslashes (also at the very end), Greek, and nothing.
+std::u16string random_argument(std::mt19937& rng) {
+    static const std::u16string pieces[] = {u"a",   u" ",   u"\t", u"\"",   u"\\",     u"\\\\", u"\\\\\\",
+                                            u"Ωμέγα", u"x y", u"C:", u"\\\"", u"\"\"", u"%OS%", u"’"};
+    std::u16string a;
+    const int n = static_cast<int>(rng() % 6);
+    for (int k = 0; k < n; ++k) a += pieces[rng() % std::size(pieces)];
+    if (rng() % 5 == 0) a.append(1 + rng() % 4, u'\\');
+    return a;
+}
+
+TEST(CmdlineTest, QuotedArgvSplitsBackToItself) {
+    std::mt19937 rng(25);
+    for (int n = 0; n < 3000; ++n) {
+        std::vector<std::u16string> argv(rng() % 5);
+        for (auto& a : argv) a = random_argument(rng);
+        const std::u16string line = child_command_line(u"C:\\Users\\Ελένη\\Vantrel.exe", argv);
+        ASSERT_EQ(split_command_line(line), argv) << utf16_to_utf8_lossy(line);
+        // The same text after a program name the system puts in front.
+        const std::u16string text = u"\"C:\\p q\\Vantrel.exe\" " + argument_text(argv);
+        ASSERT_EQ(split_command_line(text), argv) << utf16_to_utf8_lossy(text);
+    }
+}
+
+TEST(CmdlineTest, QuotingFollowsTheRules) {
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"plain", u"plain"},
+        {u"", u"\"\""},
+        {u"a\\\\b", u"a\\\\b"},                             // no quote: backslashes stay
+        {u"C:\\my home\\", u"\"C:\\my home\\\\\""},         // before the closing quote: doubled
+        {u"tab\there", u"\"tab\there\""},
+        {u"a\"b", u"\"a\\\"b\""},                           // a quote as \", never ""
+        {u"a\\\"b", u"\"a\\\\\\\"b\""},                     // backslashes before a quote doubled
+        {u"Ωμέγα", u"Ωμέγα"},
+    };
+    for (const auto& [arg, quoted] : cases) EXPECT_EQ(quote_argument(arg), quoted) << utf16_to_utf8_lossy(arg);
+    const std::vector<std::u16string> argv = {u"service-install", u"C:\\my home\\"};
+    EXPECT_EQ(argument_text(argv), u"service-install \"C:\\my home\\\\\"");
+    EXPECT_EQ(child_command_line(u"C:\\a b\\Vantrel.exe", argv),
+              u"\"C:\\a b\\Vantrel.exe\" service-install \"C:\\my home\\\\\"");
+    EXPECT_EQ(argument_text({}), u"");
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ TEST(CommandsTest, HelpWritesUsageAndANewLineToStandardOutput) {
 
 TEST(CommandsTest, RolesNotInThisBuildFailClearly) {
     const std::pair<Command, std::string> cases[] = {
-        {cmd::Uninstall{}, "η εντολή «uninstall» δεν είναι ακόμη διαθέσιμη σε αυτή την έκδοση"},
+        {cmd::Uninstall{}, "η απεγκατάσταση χρειάζεται Windows"},
         {cmd::Gui{}, "το κύριο παράθυρο χρειάζεται Windows"},
     };
     for (const auto& [command, text] : cases) {

@@ -66,13 +66,6 @@ short_id_to_file)
     expect_file "standard error" "$work/err" "$work/expected"
     expect_empty "standard output" "$work/out"
     ;;
-unbuilt_command)
-    wine "$exe" uninstall >"$work/out" 2>"$work/err"
-    expect_rc 1 $?
-    printf 'Σφάλμα: η εντολή «uninstall» δεν είναι ακόμη διαθέσιμη σε αυτή την έκδοση\n' >"$work/expected"
-    expect_file "standard error" "$work/err" "$work/expected"
-    expect_empty "standard output" "$work/out"
-    ;;
 service_word_to_file)
     # No console is attached, but a redirection is no console: the text
     # still reaches the file.

@@ -33,6 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr UINT APP_TRAY = 0x8010;
+constexpr UINT APP_QUIT = 0x8011;
 constexpr int COPY_ID = 109;
 constexpr int COPY_CODE = 110;
 constexpr int NEW_CODE = 102;
@@ -226,6 +227,19 @@ TEST_F(MainWindowUseTest, TrayMenuItems) {
     // Nobody connected: the exit goes without a question.
     tray_menu_keys(w, {VK_UP, VK_RETURN});
     EXPECT_EQ(main_->wait(15s), 0u);
+}
+
+// The quit message of the uninstaller and the restart ends the process also
+// while one of the window's boxes waits for an answer (here the account
+// button's, with the web service unreachable).
+TEST_F(MainWindowUseTest, QuitMessageEndsTheProcessUnderAnOpenBox) {
+    HWND w = start_main();
+    ASSERT_NE(w, nullptr);
+    click(w, ACCOUNT);
+    HWND box = box_of_main(40s);
+    ASSERT_NE(box, nullptr) << "the account button gave no answer";
+    PostMessageW(w, APP_QUIT, 0, 0);
+    EXPECT_EQ(main_->wait(10s), 0u);
 }
 
 // The copy buttons put the ID as nine digits and the code as eight; a new

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "app/cmdline.h"
 
 #include "ground/env.h"
 
@@ -46,9 +49,14 @@ TEST(ServiceProcessTest, ARunningAgentIsNotEnded) {
 
 // The elevated copy: this test binary again, which ends at once with the
 // code the parent names (see ElevatedChild below).
+// The copy also gets a folder with a blank and a trailing backslash, which
+// a plain pair of quotes would turn into a quote at its end.
+const std::vector<std::u16string> kElevatedArgs = {u"--gtest_filter=ElevatedChild.*", u"C:\\my home\\",
+                                                   u"", u"say \"Γειά\""};
+
 TEST(ServiceProcessTest, ElevatedStartReportsTheCopysExitCode) {
     ASSERT_TRUE(set_env("VANTREL_ELEVATED_CHILD_CODE", "7"));
-    const ElevatedOutcome outcome = run_elevated("--gtest_filter=ElevatedChild.*");
+    const ElevatedOutcome outcome = run_elevated(kElevatedArgs);
     ASSERT_TRUE(unset_env("VANTREL_ELEVATED_CHILD_CODE"));
     EXPECT_EQ(outcome, (ElevatedOutcome{true, 7}));
 }
@@ -56,7 +64,9 @@ TEST(ServiceProcessTest, ElevatedStartReportsTheCopysExitCode) {
 TEST(ElevatedChild, EndsWithTheCodeAskedFor) {
     const std::optional<std::string> code = get_env("VANTREL_ELEVATED_CHILD_CODE");
     if (!code) GTEST_SKIP() << "only as the child of the elevated-start test";
-    ExitProcess(static_cast<UINT>(std::stoul(*code)));
+    const std::wstring line = GetCommandLineW();
+    const bool same = split_command_line(std::u16string(line.begin(), line.end())) == kElevatedArgs;
+    ExitProcess(same ? static_cast<UINT>(std::stoul(*code)) : 99u);
 }
 
 TEST(ServiceProcessTest, ServiceHelpersWithoutAnInstalledService) {
