@@ -884,11 +884,11 @@ HWND create_address_edit(HWND parent, HFONT font, float scale) {
 }  // namespace
 
 Status run_main_window(const std::optional<OpenRequest>& open, bool background) {
-    // 1-2: a restarted copy waits for the old window; one window per user.
+    // A restarted copy waits for the old window; one window per user.
     after_update_cleanup();
     if (hand_over_to_running_window(open, background)) return {};
 
-    // 3
+    // Who this computer is.
     const std::string local_address = local_ip_address().value_or("127.0.0.1");
     const std::string folder = data_dir();
     auto identity = load_or_create_identity(folder);
@@ -896,12 +896,11 @@ Status run_main_window(const std::optional<OpenRequest>& open, bool background) 
     auto shared_identity = std::make_shared<const Identity>(std::move(*identity));
     const DeviceId id = shared_identity->device_id();
 
-    // 4-5
+    // In front of the service's agent, or a host of its own.
     const ServiceCheckOutcome service = check_service();
     const bool service_mode = service.service_mode;
     const std::string access_code = service_mode ? service.info.access_code : random_numeric_code();
 
-    // 6
     HostOptions options;
     options.on_status = [](const std::string& text) { set_status_line(text); };
     options.identity = shared_identity;
@@ -916,7 +915,7 @@ Status run_main_window(const std::optional<OpenRequest>& open, bool background) 
     auto host = host_state_new(std::move(options));
     const std::optional<PermanentPassword> permanent = load_permanent_password();
 
-    // 7
+    // Standalone: the listener, the announcer and the first status line.
     std::string first_status;
     std::string server;
     if (!service_mode) {
@@ -939,7 +938,7 @@ Status run_main_window(const std::optional<OpenRequest>& open, bool background) 
         first_status = "Πλήρης πρόσβαση ενεργή (υπηρεσία Windows).";
     }
 
-    // 8
+    // Nearby computers, in both modes; this computer's own announcements are left out.
     auto hosts = std::make_shared<DiscoveredHosts>();
     {
         std::vector<std::string> own;
@@ -948,7 +947,6 @@ Status run_main_window(const std::optional<OpenRequest>& open, bool background) 
         start_thread([own, id, hosts] { discovery_listener(own, id, hosts); }).detach();
     }
 
-    // 9-10
     AppStart start;
     start.service_mode = service_mode;
     start.agent_info = service.info;
@@ -966,26 +964,25 @@ Status run_main_window(const std::optional<OpenRequest>& open, bool background) 
     set_app_state(std::make_unique<AppState>(std::move(start)));
     AppState& a = *app_state();
 
-    // 11
+    // A stored account link counts as linked until the first account check.
     const std::optional<std::string> token = load_account_token();
     if (token) {
         a.account_token.set(token);
         a.account_state.set(AccountState::linked({}));
     }
-    // 12
+    // The service runs but has no agent: say so and watch for it.
     if (service.service_without_agent) {
         std::string line = "Η Πλήρης πρόσβαση δεν είναι διαθέσιμη αυτή τη στιγμή· το Vantrel δουλεύει κανονικά.";
         if (auto last = last_status_line()) line += " Τελευταίο μήνυμα υπηρεσίας: " + *last;
         a.status_line.set(line);
         start_watch_agent();
     }
-    // 13: the pushes go from a worker, so a silent agent never holds the start.
+    // The pushes go from a worker, so a silent agent never holds the start.
     if (service_mode) {
         start_agent_start_pushes(agent_start_pushes(token, strict, permanent, service.info));
         apply_service_status(a, service.info);
         start_poll_agent_status();
     }
-    // 14
     host->chat_sink.set([](std::uint8_t kind, const std::string& text) { post_chat_notice(kind, text); });
     if (!service_mode && !server.empty()) {
         start_thread([server, id, key = shared_identity->public_key(), host] {
@@ -995,7 +992,7 @@ Status run_main_window(const std::optional<OpenRequest>& open, bool background) 
         }).detach();
     }
 
-    // 15
+    // The scale that fits the logical layout into the work area.
     const DWORD style = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
     float scale = 1.0f;
     {
@@ -1010,7 +1007,6 @@ Status run_main_window(const std::optional<OpenRequest>& open, bool background) 
                          frame.bottom - frame.top);
     }
 
-    // 16
     if (!register_window_class(MAIN_CLASS, main_window_proc)) {
         return fail(ErrorKind::Other, "δεν δημιουργήθηκε παράθυρο");
     }
@@ -1022,12 +1018,10 @@ Status run_main_window(const std::optional<OpenRequest>& open, bool background) 
                              GetModuleHandleW(nullptr), nullptr);
     if (!w) return fail(ErrorKind::Other, "δεν δημιουργήθηκε παράθυρο");
 
-    // 17
     set_caption_color(w);
     g_fonts = create_main_fonts(scale);
     HFONT button_font = g_fonts[7];
 
-    // 18
     MainWindowRecord rec;
     rec.window = w;
     rec.scale = scale;
@@ -1051,7 +1045,6 @@ Status run_main_window(const std::optional<OpenRequest>& open, bool background) 
     HWND install = create_owner_draw_button(w, button_font, 24, 634, 912, 42, MainButton::Install, scale);
     if (a.installed_copy) EnableWindow(install, FALSE);
 
-    // 19
     rec.buttons = {account, copy_id, copy_code, new_code, security, chat, disconnect, connect, call, install};
     for (std::size_t i = 0; i < g_fonts.size(); ++i) rec.fonts[i] = g_fonts[i];
     rec.disconnect_button = disconnect;
@@ -1061,7 +1054,6 @@ Status run_main_window(const std::optional<OpenRequest>& open, bool background) 
     rec.account_button = account;
     a.main_window.set(rec);
 
-    // 20
     update_code_buttons();
     start_recheck_account();
     start_run_wol_tasks();
@@ -1080,7 +1072,7 @@ Status run_main_window(const std::optional<OpenRequest>& open, bool background) 
     create_chat_window("Vantrel — Chat και αρχεία", std::move(callbacks));
     SetTimer(w, TIMER_LAN, 1500, nullptr);
 
-    // 21 (no full-access offer in this build: its marker would block the real one)
+    // No full-access offer in this build: its marker would block the real one.
     if (!(background && !open)) ShowWindow(w, SW_SHOW);
     if (open) {
         handle_open_request(open->target, open->mode);
@@ -1088,7 +1080,6 @@ Status run_main_window(const std::optional<OpenRequest>& open, bool background) 
         SetFocus(address);
     }
 
-    // 22
     MSG msg;
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         HWND chat_window = static_cast<HWND>(chat_window_handle());
