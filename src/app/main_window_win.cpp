@@ -975,8 +975,10 @@ Status run_main_window(const std::optional<OpenRequest>& open, bool background) 
         std::string line = "Η Πλήρης πρόσβαση δεν είναι διαθέσιμη αυτή τη στιγμή· το Vantrel δουλεύει κανονικά.";
         if (auto last = last_status_line()) line += " Τελευταίο μήνυμα υπηρεσίας: " + *last;
         a.status_line.set(line);
-        start_watch_agent();
     }
+    // A standalone window watches for a service that comes up, so it can
+    // restart in front of its agent.
+    if (!service_mode) start_watch_agent();
     // The pushes go from a worker, so a silent agent never holds the start.
     if (service_mode) {
         start_agent_start_pushes(agent_start_pushes(token, strict, permanent, service.info));
