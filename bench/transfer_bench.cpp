@@ -74,6 +74,11 @@ struct NullDisk final : TransferFs {
     Result<bool> rename_no_replace(const std::string&, const std::string&) override { return true; }
     Status remove(const std::string&) override { return {}; }
     std::uint32_t process_id() override { return 1; }
+    // Room without end, and no named streams: the benchmark measures the copy.
+    Result<std::uint64_t> free_space(const std::string&) override { return UINT64_MAX; }
+    Status write_stream(const std::string&, std::string_view, std::string_view) override {
+        return fail(ErrorKind::Unsupported, NO_STREAMS_TEXT);
+    }
 };
 
 // Resident memory now, in KiB.
