@@ -59,6 +59,10 @@ struct MemDisk final : TransferFs {
         return {};
     }
     std::uint32_t process_id() override { return 7; }
+    Result<std::uint64_t> free_space(const std::string&) override { return std::uint64_t{1} << 40; }
+    Status write_stream(const std::string&, std::string_view, std::string_view) override {
+        return fail(ErrorKind::Unsupported, NO_STREAMS_TEXT);
+    }
 
     static void check_inside(const std::string& p) {
         if (p.rfind(kFolder + "/", 0) != 0) std::abort();
