@@ -66,13 +66,6 @@ bool ringing_window(HWND w) { return GetDlgItem(w, CALL_CMD_ANSWER) != nullptr; 
 bool in_call_window(HWND w) { return GetDlgItem(w, CALL_CMD_MUTE) != nullptr; }
 bool calling_window(HWND w) { return GetDlgItem(w, CALL_CMD_HANG_UP) != nullptr && !in_call_window(w); }
 
-// A click on a button of another process's window, as the mouse gives it.
-void press(HWND window, int id) {
-    HWND button = GetDlgItem(window, id);
-    ASSERT_NE(button, nullptr);
-    PostMessageW(button, BM_CLICK, 0, 0);
-}
-
 TEST(AgentCallE2e, TheAgentRingsAnswersAndEndsWithTheCaller) {
     if (auto why = e2e::outside_test_namespace()) GTEST_FAIL() << "refusing to start the agent: " << *why;
     auto s = testing::WebStandin::from_env();
@@ -126,7 +119,7 @@ TEST(AgentCallE2e, TheAgentRingsAnswersAndEndsWithTheCaller) {
     EXPECT_EQ((*reqs)[1].path, "/api/app/call/verify");
     EXPECT_EQ((*reqs)[1].body, std::string(R"({"ticket":")") + kTicket + R"(","device_id":")" + nine_digits(*callee) + R"("})");
 
-    press(ringing, CALL_CMD_ANSWER);
+    e2e::press_button(ringing, CALL_CMD_ANSWER);
     EXPECT_TRUE(wait_until_gone(ringing, 20s)) << "the ringing window stayed";
     HWND agent_in_call = wait_for_window_of(agent.pid(), L"VantrelCall", 30s, in_call_window);
     EXPECT_NE(agent_in_call, nullptr) << "the agent shows no call in progress";
@@ -134,7 +127,7 @@ TEST(AgentCallE2e, TheAgentRingsAnswersAndEndsWithTheCaller) {
     ASSERT_NE(caller_in_call, nullptr) << "the caller shows no call in progress; stdout: " << caller.out();
     EXPECT_FALSE(IsWindow(calling));
 
-    press(caller_in_call, CALL_CMD_HANG_UP);
+    e2e::press_button(caller_in_call, CALL_CMD_HANG_UP);
     EXPECT_TRUE(wait_until_gone(caller_in_call, 20s));
     if (agent_in_call) EXPECT_TRUE(wait_until_gone(agent_in_call, 20s)) << "the agent's call window stayed";
     EXPECT_EQ(caller.wait(20s), std::optional<DWORD>(0)) << "stdout: " << caller.out() << "\nstderr: " << caller.err();

@@ -37,12 +37,6 @@ constexpr const char* kTicket = "tkt-7d31c0e2-a9";
 bool ringing_window(HWND w) { return GetDlgItem(w, CALL_CMD_ANSWER) != nullptr; }
 bool in_call_window(HWND w) { return GetDlgItem(w, CALL_CMD_MUTE) != nullptr; }
 
-void press(HWND window, int id) {
-    HWND button = GetDlgItem(window, id);
-    ASSERT_NE(button, nullptr);
-    PostMessageW(button, BM_CLICK, 0, 0);
-}
-
 TEST(MainWindowCallE2e, TheWindowRingsAnswersAndEndsWithTheCaller) {
     if (auto why = e2e::outside_test_namespace()) GTEST_FAIL() << "refusing to start the window: " << *why;
     auto s = testing::WebStandin::from_env();
@@ -117,14 +111,14 @@ TEST(MainWindowCallE2e, TheWindowRingsAnswersAndEndsWithTheCaller) {
     EXPECT_EQ((*reqs)[1].path, "/api/app/call/verify");
     EXPECT_EQ((*reqs)[1].body, std::string(R"({"ticket":")") + kTicket + R"(","device_id":")" + digits + R"("})");
 
-    press(ringing, CALL_CMD_ANSWER);
+    e2e::press_button(ringing, CALL_CMD_ANSWER);
     EXPECT_TRUE(wait_until_gone(ringing, 20s)) << "the ringing window stayed";
     HWND callee_in_call = wait_for_window_of(window.pid(), L"VantrelCall", 30s, in_call_window);
     EXPECT_NE(callee_in_call, nullptr) << "the window shows no call in progress";
     HWND caller_in_call = wait_for_window_of(caller.pid(), L"VantrelCall", 30s, in_call_window);
     ASSERT_NE(caller_in_call, nullptr) << "the caller shows no call in progress; stdout: " << caller.out();
 
-    press(caller_in_call, CALL_CMD_HANG_UP);
+    e2e::press_button(caller_in_call, CALL_CMD_HANG_UP);
     EXPECT_EQ(caller.wait(20s), std::optional<DWORD>(0)) << "stdout: " << caller.out() << "\nstderr: " << caller.err();
     if (callee_in_call) EXPECT_TRUE(wait_until_gone(callee_in_call, 20s)) << "the window's call stayed";
     // The window goes on after the call.

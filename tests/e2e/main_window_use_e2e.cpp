@@ -136,12 +136,6 @@ protected:
         EXPECT_TRUE(e2e::wait_until_gone(menu, 5s)) << "the menu stayed open";
     }
 
-    void click(HWND w, int id) {
-        HWND b = GetDlgItem(w, id);
-        ASSERT_NE(b, nullptr) << id;
-        PostMessageW(b, BM_CLICK, 0, 0);
-    }
-
     testing::ScratchDir dir_{"main-window-use"};
     testing::ScopedEnv env_;
     HANDLE job_ = nullptr;
@@ -244,19 +238,19 @@ TEST_F(MainWindowUseTest, CopyButtonsAndNewCode) {
     EXPECT_TRUE(IsWindowVisible(GetDlgItem(w, NEW_CODE)));
 
     clear_clipboard();
-    click(w, COPY_ID);
+    e2e::press_button(w, COPY_ID);
     const auto id = clipboard_after(std::nullopt);
     ASSERT_TRUE(id) << "nothing on the clipboard";
     EXPECT_EQ(*id, to_wide(expected_id));
 
-    click(w, COPY_CODE);
+    e2e::press_button(w, COPY_CODE);
     const auto old_code = clipboard_after(id);
     ASSERT_TRUE(old_code);
     EXPECT_TRUE(all_digits(*old_code, 8)) << from_wide(*old_code);
 
-    click(w, NEW_CODE);
+    e2e::press_button(w, NEW_CODE);
     Sleep(500);
-    click(w, COPY_CODE);
+    e2e::press_button(w, COPY_CODE);
     const auto new_code = clipboard_after(old_code);
     ASSERT_TRUE(new_code) << "the copied code did not change";
     EXPECT_TRUE(all_digits(*new_code, 8)) << from_wide(*new_code);
@@ -283,7 +277,7 @@ TEST_F(MainWindowUseTest, CopyButtonsAndNewCode) {
 TEST_F(MainWindowUseTest, AccountButtonTellsWhyLinkingFailed) {
     HWND w = start_main();
     ASSERT_NE(w, nullptr);
-    click(w, ACCOUNT);
+    e2e::press_button(w, ACCOUNT);
     HWND box = box_of_main(40s);
     ASSERT_NE(box, nullptr) << "the account button gave no answer";
     const std::wstring text = e2e::message_box_text(box);
@@ -291,7 +285,7 @@ TEST_F(MainWindowUseTest, AccountButtonTellsWhyLinkingFailed) {
     e2e::answer_message_box(box);
     ASSERT_TRUE(e2e::wait_until_gone(box, 5s));
     // Not busy any more: a second click tries again.
-    click(w, ACCOUNT);
+    e2e::press_button(w, ACCOUNT);
     box = box_of_main(40s);
     ASSERT_NE(box, nullptr) << "a second click did nothing";
     e2e::answer_message_box(box);

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -63,6 +65,14 @@ inline std::wstring message_box_text(HWND box) {
 
 // Answers a message box with its OK button.
 inline void answer_message_box(HWND box) { PostMessageW(box, WM_COMMAND, IDOK, 0); }
+
+// A click on the button `id` of another process's window, as the mouse
+// gives it; a fatal failure when the window has no such button.
+inline void press_button(HWND window, int id) {
+    HWND button = GetDlgItem(window, id);
+    ASSERT_NE(button, nullptr) << id;
+    PostMessageW(button, BM_CLICK, 0, 0);
+}
 
 // A pixel of the screen (what the X display shows), 0x00RRGGBB.
 inline std::uint32_t screen_pixel(int x, int y) {
