@@ -419,15 +419,6 @@ TEST_F(AgentE2eTest, AFileFromAViewerLandsInTheUsersDownloads) {
     (void)remove_file(target);
 }
 
-// The whole text of a control of another process.
-std::string control_text(HWND h) {
-    const LRESULT n = SendMessageW(h, WM_GETTEXTLENGTH, 0, 0);
-    std::wstring buf(static_cast<std::size_t>(n) + 1, L'\0');
-    const LRESULT got = SendMessageW(h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()));
-    buf.resize(static_cast<std::size_t>(got));
-    return from_wide(buf);
-}
-
 // A viewer that floods the host side: its chat window keeps up (the newest
 // text shows soon after the flood), its offers refused in a row show as one
 // line, and the agent's working set stays bounded.
@@ -487,7 +478,7 @@ TEST_F(AgentE2eTest, AFloodOfChatTextsAndFileOffersKeepsTheChatWindowBounded) {
     std::string log;
     const auto until = std::chrono::steady_clock::now() + 180s;
     while (std::chrono::steady_clock::now() < until) {
-        log = control_text(GetDlgItem(chat, 0));
+        log = e2e::control_text(GetDlgItem(chat, 0));
         if (log.find(last) != std::string::npos) break;
         Sleep(200);
     }

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "drawing/wide.h"
+
 namespace vantrel::e2e {
 
 // A shown top-level window of `pid` with the class (and the title, when
@@ -72,6 +74,15 @@ inline void press_button(HWND window, int id) {
     HWND button = GetDlgItem(window, id);
     ASSERT_NE(button, nullptr) << id;
     PostMessageW(button, BM_CLICK, 0, 0);
+}
+
+// The whole text of a control of another process.
+inline std::string control_text(HWND h) {
+    const LRESULT n = SendMessageW(h, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring buf(static_cast<std::size_t>(n) + 1, L'\0');
+    const LRESULT got = SendMessageW(h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()));
+    buf.resize(static_cast<std::size_t>(got));
+    return from_wide(buf);
 }
 
 // A pixel of the screen (what the X display shows), 0x00RRGGBB.
