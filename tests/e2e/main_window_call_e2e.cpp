@@ -65,18 +65,11 @@ TEST(MainWindowCallE2e, TheWindowRingsAnswersAndEndsWithTheCaller) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%09llu", static_cast<unsigned long long>(callee));
 
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limit{};
-    limit.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limit, sizeof limit);
-    struct JobCloser {
-        HANDLE h;
-        ~JobCloser() { CloseHandle(h); }
-    } closer{job};
+    const e2e::KillOnCloseJob job;
 
     e2e::Child window("", callee_home.path());
     ASSERT_TRUE(window.started());
-    AssignProcessToJobObject(job, window.process());
+    job.add(window.process());
     ASSERT_NE(wait_for_window_of(window.pid(), L"VantrelMain", 30s), nullptr);
 
     // The release check comes ~8 s after the start (answered 404: nothing
@@ -98,7 +91,7 @@ TEST(MainWindowCallE2e, TheWindowRingsAnswersAndEndsWithTheCaller) {
     ASSERT_TRUE(store_account_token(kToken));
     e2e::Child caller("call " + format_device_id(callee), caller_home.path());
     ASSERT_TRUE(caller.started());
-    AssignProcessToJobObject(job, caller.process());
+    job.add(caller.process());
 
     HWND ringing = wait_for_window_of(window.pid(), L"VantrelCall", 60s, ringing_window,
                                       L"Vantrel — εισερχόμενη κλήση");

@@ -91,10 +91,6 @@ protected:
     void SetUp() override {
         if (auto why = e2e::outside_test_namespace()) GTEST_SKIP() << *why;
         ensure_network_started();
-        job_ = CreateJobObjectW(nullptr, nullptr);
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limit{};
-        limit.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limit, sizeof limit);
         env_.set("KIVRA_HOME", dir_.path());
         env_.set("KIVRA_WEB", "https://localhost:9");
         env_.set("KIVRA_SERVER", "127.0.0.1:9");
@@ -104,14 +100,13 @@ protected:
     }
     void TearDown() override {
         main_.reset();
-        if (job_) CloseHandle(job_);
     }
 
     // The first window, shown, once its listener takes connections.
     HWND start_main() {
         main_ = std::make_unique<e2e::Child>("", dir_.path());
         if (!main_->started()) return nullptr;
-        AssignProcessToJobObject(job_, main_->process());
+        job_.add(main_->process());
         HWND w = e2e::wait_for_window_of(main_->pid(), L"VantrelMain", 30s);
         bool listening = false;
         for (int i = 0; i < 100 && w && !listening; ++i) {
@@ -138,7 +133,7 @@ protected:
 
     testing::ScratchDir dir_{"main-window-use"};
     testing::ScopedEnv env_;
-    HANDLE job_ = nullptr;
+    e2e::KillOnCloseJob job_;
     std::unique_ptr<e2e::Child> main_;
 };
 
