@@ -17,6 +17,7 @@
 
 #include "comms/callwin.h"
 #include "comms/sound_device_support.h"
+#include "e2e/call_window_support.h"
 #include "e2e/program_data_support.h"
 #include "e2e/viewer_child.h"
 #include "e2e/window_support.h"
@@ -33,6 +34,9 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::wait_for_window_of;
 using e2e::wait_until_gone;
+using e2e::calling_window;
+using e2e::in_call_window;
+using e2e::ringing_window;
 
 constexpr const char* kToken = "acct-Zr81-token-fedcba9876543210fedcba9876543210";
 constexpr const char* kTicket = "tkt-5be20a71-c3";
@@ -61,10 +65,6 @@ std::optional<DeviceId> wait_until_online() {
     }
     return std::nullopt;
 }
-
-bool ringing_window(HWND w) { return GetDlgItem(w, CALL_CMD_ANSWER) != nullptr; }
-bool in_call_window(HWND w) { return GetDlgItem(w, CALL_CMD_MUTE) != nullptr; }
-bool calling_window(HWND w) { return GetDlgItem(w, CALL_CMD_HANG_UP) != nullptr && !in_call_window(w); }
 
 TEST(AgentCallE2e, TheAgentRingsAnswersAndEndsWithTheCaller) {
     if (auto why = e2e::outside_test_namespace()) GTEST_FAIL() << "refusing to start the agent: " << *why;

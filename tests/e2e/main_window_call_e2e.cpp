@@ -15,6 +15,7 @@
 
 #include "comms/callwin.h"
 #include "comms/sound_device_support.h"
+#include "e2e/call_window_support.h"
 #include "e2e/viewer_child.h"
 #include "e2e/window_support.h"
 #include "ground/files.h"
@@ -30,12 +31,11 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::wait_for_window_of;
 using e2e::wait_until_gone;
+using e2e::in_call_window;
+using e2e::ringing_window;
 
 constexpr const char* kToken = "acct-Qm42-token-0123456789abcdef0123456789abcdef";
 constexpr const char* kTicket = "tkt-7d31c0e2-a9";
-
-bool ringing_window(HWND w) { return GetDlgItem(w, CALL_CMD_ANSWER) != nullptr; }
-bool in_call_window(HWND w) { return GetDlgItem(w, CALL_CMD_MUTE) != nullptr; }
 
 TEST(MainWindowCallE2e, TheWindowRingsAnswersAndEndsWithTheCaller) {
     if (auto why = e2e::outside_test_namespace()) GTEST_FAIL() << "refusing to start the window: " << *why;
