@@ -250,14 +250,21 @@ void tray_menu_clicked(HWND w, AppState& a) {
 
 void connect_clicked();
 
+// Starts a role of this program for the user's command: the status line
+// says what started, a box why it did not (`failed` leads its text).
+void start_role(const std::vector<std::u16string>& args, const std::optional<std::vector<std::u16string>>& environment,
+                const std::string& started, const std::string& failed) {
+    const Status st = start_own_process(args, environment);
+    if (st) {
+        set_status_line(started);
+    } else {
+        message_box(failed + st.error().text, BOX_OK | BOX_ICON_ERROR);
+    }
+}
+
 void start_call_process(DeviceId id) {
     const std::string text = format_device_id(id);
-    const Status st = start_own_process({u"call", utf8_to_utf16(text)}, std::nullopt);
-    if (st) {
-        set_status_line("Κλήση προς " + text + "…");
-    } else {
-        message_box("Δεν ξεκίνησε η κλήση: " + st.error().text, BOX_OK | BOX_ICON_ERROR);
-    }
+    start_role({u"call", utf8_to_utf16(text)}, std::nullopt, "Κλήση προς " + text + "…", "Δεν ξεκίνησε η κλήση: ");
 }
 
 void connect_clicked() {
@@ -280,13 +287,8 @@ void connect_clicked() {
     }
     const std::string target = connect_target(typed);
     const std::optional<std::string> mode = a->pending_open_mode.exchange(std::nullopt);
-    const Status st =
-        start_own_process({u"connect", utf8_to_utf16(target)}, connect_child_environment(current_environment(), mode));
-    if (st) {
-        set_status_line("Σύνδεση στο " + target + "… Ο άλλος πρέπει να πατήσει «Αποδοχή».");
-    } else {
-        message_box("Δεν ξεκίνησε η σύνδεση: " + st.error().text, BOX_OK | BOX_ICON_ERROR);
-    }
+    start_role({u"connect", utf8_to_utf16(target)}, connect_child_environment(current_environment(), mode),
+               "Σύνδεση στο " + target + "… Ο άλλος πρέπει να πατήσει «Αποδοχή».", "Δεν ξεκίνησε η σύνδεση: ");
 }
 
 void call_clicked() {

@@ -13,45 +13,16 @@
 #include "app/main_paint_win.h"
 #include "drawing/gfx.h"
 #include "drawing/wide.h"
+#include "support/white_dib_win.h"
 
 namespace vantrel {
 namespace {
 
-// A white 32-bit top-down DIB section selected into a memory DC.
-class Dib {
+// The shared white DIB with the checks these paintings need.
+class Dib : public testing::WhiteDib {
 public:
-    Dib(int w, int h) : w_(w), h_(h) {
-        dc_ = CreateCompatibleDC(nullptr);
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-        bi.bmiHeader.biWidth = w;
-        bi.bmiHeader.biHeight = -h;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        bi.bmiHeader.biCompression = BI_RGB;
-        void* bits = nullptr;
-        bmp_ = CreateDIBSection(dc_, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-        bits_ = static_cast<std::uint32_t*>(bits);
-        if (bits_) {
-            old_ = SelectObject(dc_, bmp_);
-            std::memset(bits_, 0xFF, static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-        }
-    }
-    ~Dib() {
-        if (old_) SelectObject(dc_, old_);
-        if (bmp_) DeleteObject(bmp_);
-        if (dc_) DeleteDC(dc_);
-    }
-    Dib(const Dib&) = delete;
-    Dib& operator=(const Dib&) = delete;
+    using WhiteDib::WhiteDib;
 
-    bool ok() const { return bits_ != nullptr; }
-    HDC dc() const { return dc_; }
-    std::uint32_t rgb(int x, int y) const {
-        GdiFlush();
-        return bits_[static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(x)] &
-               0xFFFFFF;
-    }
     // Colour within a tolerance: GDI+ may or may not antialias the edges.
     bool close_to(int x, int y, std::uint32_t want, int tol = 8) const {
         const std::uint32_t got = rgb(x, y);
@@ -80,13 +51,6 @@ public:
             for (int x = x0; x < x1; ++x) n += rgb(x, y) != 0xFFFFFF ? 1 : 0;
         return n;
     }
-
-private:
-    int w_, h_;
-    HDC dc_ = nullptr;
-    HBITMAP bmp_ = nullptr;
-    HGDIOBJ old_ = nullptr;
-    std::uint32_t* bits_ = nullptr;
 };
 
 class Fonts {
@@ -192,7 +156,7 @@ TEST_F(MainPaintTest, InputBoxBorderTurnsBlueWithTheFocus) {
         int x, y, next_x, next_y;
     } edges[] = {{500, 480, 500, 481}, {500, 513, 500, 514}, {164, 497, 165, 497}};
     for (const auto& e : edges) {
-        SCOPED_TRACE(testing::Message() << e.x << "," << e.y);
+        SCOPED_TRACE(::testing::Message() << e.x << "," << e.y);
         EXPECT_TRUE(focused.line_at(e.x, e.y, e.next_x, e.next_y, 0x2F6FE0, 24));
         EXPECT_TRUE(plain.line_at(e.x, e.y, e.next_x, e.next_y, 0xD8E0EB));
         EXPECT_EQ(plain.count(e.x, e.y, e.next_x + 1, e.next_y + 1, 0x2F6FE0, 24), 0);

@@ -16,42 +16,20 @@
 #include "drawing/icons.h"
 #include "drawing/wide.h"
 #include "drawing/window_helpers.h"
+#include "support/white_dib_win.h"
 
 namespace vantrel {
 namespace {
 
-// A white 32-bit top-down DIB section selected into a memory DC.
-class Dib {
+// The shared white DIB with the checks these drawings need.
+class Dib : public testing::WhiteDib {
 public:
-    Dib(int w, int h) : w_(w), h_(h) {
-        dc_ = CreateCompatibleDC(nullptr);
-        BITMAPINFO bi{};
-        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
-        bi.bmiHeader.biWidth = w;
-        bi.bmiHeader.biHeight = -h;
-        bi.bmiHeader.biPlanes = 1;
-        bi.bmiHeader.biBitCount = 32;
-        bi.bmiHeader.biCompression = BI_RGB;
-        void* bits = nullptr;
-        bmp_ = CreateDIBSection(dc_, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
-        bits_ = static_cast<std::uint32_t*>(bits);
-        old_ = SelectObject(dc_, bmp_);
-        std::memset(bits_, 0xFF, static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-    }
-    ~Dib() {
-        SelectObject(dc_, old_);
-        DeleteObject(bmp_);
-        DeleteDC(dc_);
-    }
-    Dib(const Dib&) = delete;
-    Dib& operator=(const Dib&) = delete;
+    using WhiteDib::WhiteDib;
 
-    bool ok() const { return bits_ != nullptr; }
-    HDC dc() const { return dc_; }
-    int red(int x, int y) const { return (at(x, y) >> 16) & 0xFF; }
-    int green(int x, int y) const { return (at(x, y) >> 8) & 0xFF; }
-    int blue(int x, int y) const { return at(x, y) & 0xFF; }
-    bool white(int x, int y) const { return (at(x, y) & 0xFFFFFF) == 0xFFFFFF; }
+    int red(int x, int y) const { return (rgb(x, y) >> 16) & 0xFF; }
+    int green(int x, int y) const { return (rgb(x, y) >> 8) & 0xFF; }
+    int blue(int x, int y) const { return rgb(x, y) & 0xFF; }
+    bool white(int x, int y) const { return rgb(x, y) == 0xFFFFFF; }
     // Colour within a tolerance: antialiasing may or may not be applied.
     bool close_to(int x, int y, std::uint32_t rgb, int tol = 40) const {
         return std::abs(red(x, y) - static_cast<int>((rgb >> 16) & 0xFF)) <= tol &&
@@ -66,19 +44,6 @@ public:
             for (int x = x0; x < x1; ++x) n += white(x, y) ? 0 : 1;
         return n;
     }
-    int width() const { return w_; }
-    int height() const { return h_; }
-
-private:
-    std::uint32_t at(int x, int y) const {
-        GdiFlush();
-        return bits_[static_cast<std::size_t>(y) * static_cast<std::size_t>(w_) + static_cast<std::size_t>(x)];
-    }
-    int w_, h_;
-    HDC dc_ = nullptr;
-    HBITMAP bmp_ = nullptr;
-    HGDIOBJ old_ = nullptr;
-    std::uint32_t* bits_ = nullptr;
 };
 
 bool expect_no_gdiplus() {

@@ -17,6 +17,7 @@
 
 #include "comms/callwin.h"
 #include "comms/sound_device_support.h"
+#include "e2e/call_window_support.h"
 #include "e2e/program_data_support.h"
 #include "e2e/viewer_child.h"
 #include "e2e/window_support.h"
@@ -33,6 +34,9 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::wait_for_window_of;
 using e2e::wait_until_gone;
+using e2e::calling_window;
+using e2e::in_call_window;
+using e2e::ringing_window;
 
 constexpr const char* kToken = "acct-Zr81-token-fedcba9876543210fedcba9876543210";
 constexpr const char* kTicket = "tkt-5be20a71-c3";
@@ -60,17 +64,6 @@ std::optional<DeviceId> wait_until_online() {
         Sleep(50);
     }
     return std::nullopt;
-}
-
-bool ringing_window(HWND w) { return GetDlgItem(w, CALL_CMD_ANSWER) != nullptr; }
-bool in_call_window(HWND w) { return GetDlgItem(w, CALL_CMD_MUTE) != nullptr; }
-bool calling_window(HWND w) { return GetDlgItem(w, CALL_CMD_HANG_UP) != nullptr && !in_call_window(w); }
-
-// A click on a button of another process's window, as the mouse gives it.
-void press(HWND window, int id) {
-    HWND button = GetDlgItem(window, id);
-    ASSERT_NE(button, nullptr);
-    PostMessageW(button, BM_CLICK, 0, 0);
 }
 
 TEST(AgentCallE2e, TheAgentRingsAnswersAndEndsWithTheCaller) {
@@ -126,7 +119,7 @@ TEST(AgentCallE2e, TheAgentRingsAnswersAndEndsWithTheCaller) {
     EXPECT_EQ((*reqs)[1].path, "/api/app/call/verify");
     EXPECT_EQ((*reqs)[1].body, std::string(R"({"ticket":")") + kTicket + R"(","device_id":")" + nine_digits(*callee) + R"("})");
 
-    press(ringing, CALL_CMD_ANSWER);
+    e2e::press_button(ringing, CALL_CMD_ANSWER);
     EXPECT_TRUE(wait_until_gone(ringing, 20s)) << "the ringing window stayed";
     HWND agent_in_call = wait_for_window_of(agent.pid(), L"VantrelCall", 30s, in_call_window);
     EXPECT_NE(agent_in_call, nullptr) << "the agent shows no call in progress";
@@ -134,7 +127,7 @@ TEST(AgentCallE2e, TheAgentRingsAnswersAndEndsWithTheCaller) {
     ASSERT_NE(caller_in_call, nullptr) << "the caller shows no call in progress; stdout: " << caller.out();
     EXPECT_FALSE(IsWindow(calling));
 
-    press(caller_in_call, CALL_CMD_HANG_UP);
+    e2e::press_button(caller_in_call, CALL_CMD_HANG_UP);
     EXPECT_TRUE(wait_until_gone(caller_in_call, 20s));
     if (agent_in_call) EXPECT_TRUE(wait_until_gone(agent_in_call, 20s)) << "the agent's call window stayed";
     EXPECT_EQ(caller.wait(20s), std::optional<DWORD>(0)) << "stdout: " << caller.out() << "\nstderr: " << caller.err();

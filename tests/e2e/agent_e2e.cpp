@@ -126,6 +126,21 @@ protected:
         }
         return std::nullopt;
     }
+    // A viewer asking with `request` by the agent's access code, its consent
+    // window answered with `button`: what the viewer's connect gave, in `got`.
+    void viewer_answered(const Agent& agent, std::uint8_t request, int button,
+                         std::optional<Result<ViewerSession>>& got) {
+        const auto info = wait_for_info();
+        ASSERT_TRUE(info);
+        auto viewer = std::async(std::launch::async, [code = info->access_code, request] {
+            return viewer_connect("127.0.0.1:" + std::to_string(AGENT_PORT), code, request, "Δοκιμή");
+        });
+        HWND consent = e2e::wait_for_window_of(agent.pid(), L"VantrelConsent", 60s);
+        ASSERT_NE(consent, nullptr) << "no consent window";
+        PostMessageW(consent, WM_COMMAND, button, 0);
+        ASSERT_EQ(viewer.wait_for(60s), std::future_status::ready);
+        got = viewer.get();
+    }
     std::string service_file(const std::string& name) {
         return folders_.data_file(name);
     }
@@ -309,17 +324,9 @@ TEST_F(AgentE2eTest, AnImpostorPipeIsRefusedAndTheAgentLogsTheTakenName) {
 TEST_F(AgentE2eTest, AViewerReachesTheHostAndTheConsentQuestionAppears) {
     Agent agent(output_.path());
     ASSERT_TRUE(agent.started());
-    const auto info = wait_for_info();
-    ASSERT_TRUE(info);
-    auto viewer = std::async(std::launch::async, [code = info->access_code] {
-        ViewerTimeouts t;
-        return viewer_connect("127.0.0.1:" + std::to_string(AGENT_PORT), code, 0, "Δοκιμή", t);
-    });
-    HWND consent = e2e::wait_for_window_of(agent.pid(), L"VantrelConsent", 60s);
-    ASSERT_NE(consent, nullptr) << "no consent window";
-    PostMessageW(consent, WM_COMMAND, CONSENT_ID_REFUSE, 0);
-    ASSERT_EQ(viewer.wait_for(60s), std::future_status::ready);
-    const auto result = viewer.get();
+    std::optional<Result<ViewerSession>> answered;
+    ASSERT_NO_FATAL_FAILURE(viewer_answered(agent, 0, CONSENT_ID_REFUSE, answered));
+    const auto& result = *answered;
     EXPECT_FALSE(result) << "refused at the console, yet admitted";
     EXPECT_TRUE(agent.running());
 }
@@ -327,16 +334,9 @@ TEST_F(AgentE2eTest, AViewerReachesTheHostAndTheConsentQuestionAppears) {
 TEST_F(AgentE2eTest, AnAcceptedViewerShowsInInfoAndDisconnectEndsItsSession) {
     Agent agent(output_.path());
     ASSERT_TRUE(agent.started());
-    const auto info = wait_for_info();
-    ASSERT_TRUE(info);
-    auto viewer = std::async(std::launch::async, [code = info->access_code] {
-        return viewer_connect("127.0.0.1:" + std::to_string(AGENT_PORT), code, 0, "Δοκιμή");
-    });
-    HWND consent = e2e::wait_for_window_of(agent.pid(), L"VantrelConsent", 60s);
-    ASSERT_NE(consent, nullptr) << "no consent window";
-    PostMessageW(consent, WM_COMMAND, CONSENT_ID_ACCEPT, 0);
-    ASSERT_EQ(viewer.wait_for(60s), std::future_status::ready);
-    auto session = viewer.get();
+    std::optional<Result<ViewerSession>> answered;
+    ASSERT_NO_FATAL_FAILURE(viewer_answered(agent, 0, CONSENT_ID_ACCEPT, answered));
+    auto& session = *answered;
     ASSERT_TRUE(session) << session.error().text;
 
     std::optional<AgentInfo> during;
@@ -393,16 +393,9 @@ TEST_F(AgentE2eTest, AFileFromAViewerLandsInTheUsersDownloads) {
 
     Agent agent(output_.path());
     ASSERT_TRUE(agent.started());
-    const auto info = wait_for_info();
-    ASSERT_TRUE(info);
-    auto viewer = std::async(std::launch::async, [code = info->access_code] {
-        return viewer_connect("127.0.0.1:" + std::to_string(AGENT_PORT), code, HELLO_FLAGS_FILES, "Δοκιμή");
-    });
-    HWND consent = e2e::wait_for_window_of(agent.pid(), L"VantrelConsent", 60s);
-    ASSERT_NE(consent, nullptr) << "no consent window";
-    PostMessageW(consent, WM_COMMAND, CONSENT_ID_ACCEPT, 0);
-    ASSERT_EQ(viewer.wait_for(60s), std::future_status::ready);
-    auto session = viewer.get();
+    std::optional<Result<ViewerSession>> answered;
+    ASSERT_NO_FATAL_FAILURE(viewer_answered(agent, HELLO_FLAGS_FILES, CONSENT_ID_ACCEPT, answered));
+    auto& session = *answered;
     ASSERT_TRUE(session) << session.error().text;
 
     const std::string content = "Καλημέρα από τον viewer\n";
@@ -419,15 +412,6 @@ TEST_F(AgentE2eTest, AFileFromAViewerLandsInTheUsersDownloads) {
     (void)remove_file(target);
 }
 
-// The whole text of a control of another process.
-std::string control_text(HWND h) {
-    const LRESULT n = SendMessageW(h, WM_GETTEXTLENGTH, 0, 0);
-    std::wstring buf(static_cast<std::size_t>(n) + 1, L'\0');
-    const LRESULT got = SendMessageW(h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()));
-    buf.resize(static_cast<std::size_t>(got));
-    return from_wide(buf);
-}
-
 // A viewer that floods the host side: its chat window keeps up (the newest
 // text shows soon after the flood), its offers refused in a row show as one
 // line, and the agent's working set stays bounded.
@@ -436,16 +420,9 @@ TEST_F(AgentE2eTest, AFloodOfChatTextsAndFileOffersKeepsTheChatWindowBounded) {
     env_.set("USERPROFILE", profile.path());
     Agent agent(output_.path());
     ASSERT_TRUE(agent.started());
-    const auto info = wait_for_info();
-    ASSERT_TRUE(info);
-    auto viewer = std::async(std::launch::async, [code = info->access_code] {
-        return viewer_connect("127.0.0.1:" + std::to_string(AGENT_PORT), code, HELLO_FLAGS_CHAT, "Δοκιμή");
-    });
-    HWND consent = e2e::wait_for_window_of(agent.pid(), L"VantrelConsent", 60s);
-    ASSERT_NE(consent, nullptr) << "no consent window";
-    PostMessageW(consent, WM_COMMAND, CONSENT_ID_ACCEPT, 0);
-    ASSERT_EQ(viewer.wait_for(60s), std::future_status::ready);
-    auto session = viewer.get();
+    std::optional<Result<ViewerSession>> answered;
+    ASSERT_NO_FATAL_FAILURE(viewer_answered(agent, HELLO_FLAGS_CHAT, CONSENT_ID_ACCEPT, answered));
+    auto& session = *answered;
     ASSERT_TRUE(session) << session.error().text;
     HWND chat = window_of(agent.pid(), L"VantrelChat");
     ASSERT_NE(chat, nullptr);
@@ -487,7 +464,7 @@ TEST_F(AgentE2eTest, AFloodOfChatTextsAndFileOffersKeepsTheChatWindowBounded) {
     std::string log;
     const auto until = std::chrono::steady_clock::now() + 180s;
     while (std::chrono::steady_clock::now() < until) {
-        log = control_text(GetDlgItem(chat, 0));
+        log = e2e::control_text(GetDlgItem(chat, 0));
         if (log.find(last) != std::string::npos) break;
         Sleep(200);
     }

@@ -26,6 +26,7 @@
 #include "comms/sound_device_support.h"
 #include "comms/voice.h"
 #include "drawing/wide.h"
+#include "e2e/call_window_support.h"
 #include "e2e/viewer_child.h"
 #include "e2e/window_support.h"
 #include "ground/files.h"
@@ -48,6 +49,8 @@ using ProgramChild = e2e::Child;
 using e2e::wait_for_message_box;
 using e2e::wait_for_window_of;
 using e2e::wait_until_gone;
+using e2e::calling_window;
+using e2e::in_call_window;
 using testing::HostLink;
 using testing::ScriptedHost;
 
@@ -175,11 +178,6 @@ ScriptedHost::Script call_host(Seen& seen, HostPlan plan) {
         seen.cv.notify_all();
     };
 }
-
-// A call window of the caller: the calling one has a single button, the
-// one of a call in progress has the mute button too.
-bool calling_window(HWND w) { return GetDlgItem(w, CALL_CMD_HANG_UP) != nullptr && GetDlgItem(w, CALL_CMD_MUTE) == nullptr; }
-bool in_call_window(HWND w) { return GetDlgItem(w, CALL_CMD_MUTE) != nullptr; }
 
 class CallE2eTest : public ::testing::Test {
 protected:

@@ -15,6 +15,7 @@
 
 #include "comms/callwin.h"
 #include "comms/sound_device_support.h"
+#include "e2e/call_window_support.h"
 #include "e2e/viewer_child.h"
 #include "e2e/window_support.h"
 #include "ground/files.h"
@@ -30,18 +31,11 @@ namespace {
 using namespace std::chrono_literals;
 using e2e::wait_for_window_of;
 using e2e::wait_until_gone;
+using e2e::in_call_window;
+using e2e::ringing_window;
 
 constexpr const char* kToken = "acct-Qm42-token-0123456789abcdef0123456789abcdef";
 constexpr const char* kTicket = "tkt-7d31c0e2-a9";
-
-bool ringing_window(HWND w) { return GetDlgItem(w, CALL_CMD_ANSWER) != nullptr; }
-bool in_call_window(HWND w) { return GetDlgItem(w, CALL_CMD_MUTE) != nullptr; }
-
-void press(HWND window, int id) {
-    HWND button = GetDlgItem(window, id);
-    ASSERT_NE(button, nullptr);
-    PostMessageW(button, BM_CLICK, 0, 0);
-}
 
 TEST(MainWindowCallE2e, TheWindowRingsAnswersAndEndsWithTheCaller) {
     if (auto why = e2e::outside_test_namespace()) GTEST_FAIL() << "refusing to start the window: " << *why;
@@ -71,18 +65,11 @@ TEST(MainWindowCallE2e, TheWindowRingsAnswersAndEndsWithTheCaller) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%09llu", static_cast<unsigned long long>(callee));
 
-    HANDLE job = CreateJobObjectW(nullptr, nullptr);
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limit{};
-    limit.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limit, sizeof limit);
-    struct JobCloser {
-        HANDLE h;
-        ~JobCloser() { CloseHandle(h); }
-    } closer{job};
+    const e2e::KillOnCloseJob job;
 
     e2e::Child window("", callee_home.path());
     ASSERT_TRUE(window.started());
-    AssignProcessToJobObject(job, window.process());
+    job.add(window.process());
     ASSERT_NE(wait_for_window_of(window.pid(), L"VantrelMain", 30s), nullptr);
 
     // The release check comes ~8 s after the start (answered 404: nothing
@@ -104,7 +91,7 @@ TEST(MainWindowCallE2e, TheWindowRingsAnswersAndEndsWithTheCaller) {
     ASSERT_TRUE(store_account_token(kToken));
     e2e::Child caller("call " + format_device_id(callee), caller_home.path());
     ASSERT_TRUE(caller.started());
-    AssignProcessToJobObject(job, caller.process());
+    job.add(caller.process());
 
     HWND ringing = wait_for_window_of(window.pid(), L"VantrelCall", 60s, ringing_window,
                                       L"Vantrel — εισερχόμενη κλήση");
@@ -117,14 +104,14 @@ TEST(MainWindowCallE2e, TheWindowRingsAnswersAndEndsWithTheCaller) {
     EXPECT_EQ((*reqs)[1].path, "/api/app/call/verify");
     EXPECT_EQ((*reqs)[1].body, std::string(R"({"ticket":")") + kTicket + R"(","device_id":")" + digits + R"("})");
 
-    press(ringing, CALL_CMD_ANSWER);
+    e2e::press_button(ringing, CALL_CMD_ANSWER);
     EXPECT_TRUE(wait_until_gone(ringing, 20s)) << "the ringing window stayed";
     HWND callee_in_call = wait_for_window_of(window.pid(), L"VantrelCall", 30s, in_call_window);
     EXPECT_NE(callee_in_call, nullptr) << "the window shows no call in progress";
     HWND caller_in_call = wait_for_window_of(caller.pid(), L"VantrelCall", 30s, in_call_window);
     ASSERT_NE(caller_in_call, nullptr) << "the caller shows no call in progress; stdout: " << caller.out();
 
-    press(caller_in_call, CALL_CMD_HANG_UP);
+    e2e::press_button(caller_in_call, CALL_CMD_HANG_UP);
     EXPECT_EQ(caller.wait(20s), std::optional<DWORD>(0)) << "stdout: " << caller.out() << "\nstderr: " << caller.err();
     if (callee_in_call) EXPECT_TRUE(wait_until_gone(callee_in_call, 20s)) << "the window's call stayed";
     // The window goes on after the call.

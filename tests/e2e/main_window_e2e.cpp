@@ -116,11 +116,6 @@ protected:
     void SetUp() override {
         if (auto why = e2e::outside_test_namespace()) GTEST_SKIP() << *why;
         ensure_network_started();
-        // Every process the window starts (connect, call) ends with the test.
-        job_ = CreateJobObjectW(nullptr, nullptr);
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limit{};
-        limit.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limit, sizeof limit);
         SetEnvironmentVariableW(L"KIVRA_HOME", to_wide(dir_.path()).c_str());
         SetEnvironmentVariableW(L"KIVRA_WEB", L"https://localhost:9");
         SetEnvironmentVariableW(L"KIVRA_SERVER", L"127.0.0.1:9");
@@ -130,14 +125,13 @@ protected:
     }
     void TearDown() override {
         main_.reset();
-        if (job_) CloseHandle(job_);
     }
 
     // Starts the first window and waits for it (shown, unless `args` keeps it hidden).
     HWND start_main(const std::string& args = "") {
         main_ = std::make_unique<e2e::Child>(args, dir_.path());
         if (!main_->started()) return nullptr;
-        AssignProcessToJobObject(job_, main_->process());
+        job_.add(main_->process());
         if (args != "--background") return e2e::wait_for_window_of(main_->pid(), L"VantrelMain", 30s);
         for (int i = 0; i < 300; ++i) {
             if (HWND w = FindWindowW(L"VantrelMain", nullptr)) return w;
@@ -149,7 +143,7 @@ protected:
     // A second start; its exit code after at most 30 s.
     std::optional<DWORD> second_start(const std::string& args) {
         e2e::Child second(args, dir_.path());
-        if (second.started()) AssignProcessToJobObject(job_, second.process());
+        if (second.started()) job_.add(second.process());
         return second.wait(30s);
     }
 
@@ -175,7 +169,8 @@ protected:
     }
 
     testing::ScratchDir dir_{"main-window"};
-    HANDLE job_ = nullptr;
+    // Every process the window starts (connect, call) ends with the test.
+    e2e::KillOnCloseJob job_;
     std::unique_ptr<e2e::Child> main_;
 };
 

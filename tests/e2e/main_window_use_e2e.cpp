@@ -92,10 +92,6 @@ protected:
     void SetUp() override {
         if (auto why = e2e::outside_test_namespace()) GTEST_SKIP() << *why;
         ensure_network_started();
-        job_ = CreateJobObjectW(nullptr, nullptr);
-        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limit{};
-        limit.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-        SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limit, sizeof limit);
         env_.set("KIVRA_HOME", dir_.path());
         env_.set("KIVRA_WEB", "https://localhost:9");
         env_.set("KIVRA_SERVER", "127.0.0.1:9");
@@ -105,14 +101,13 @@ protected:
     }
     void TearDown() override {
         main_.reset();
-        if (job_) CloseHandle(job_);
     }
 
     // The first window, shown, once its listener takes connections.
     HWND start_main() {
         main_ = std::make_unique<e2e::Child>("", dir_.path());
         if (!main_->started()) return nullptr;
-        AssignProcessToJobObject(job_, main_->process());
+        job_.add(main_->process());
         HWND w = e2e::wait_for_window_of(main_->pid(), L"VantrelMain", 30s);
         bool listening = false;
         for (int i = 0; i < 100 && w && !listening; ++i) {
@@ -137,15 +132,9 @@ protected:
         EXPECT_TRUE(e2e::wait_until_gone(menu, 5s)) << "the menu stayed open";
     }
 
-    void click(HWND w, int id) {
-        HWND b = GetDlgItem(w, id);
-        ASSERT_NE(b, nullptr) << id;
-        PostMessageW(b, BM_CLICK, 0, 0);
-    }
-
     testing::ScratchDir dir_{"main-window-use"};
     testing::ScopedEnv env_;
-    HANDLE job_ = nullptr;
+    e2e::KillOnCloseJob job_;
     std::unique_ptr<e2e::Child> main_;
 };
 
@@ -258,19 +247,19 @@ TEST_F(MainWindowUseTest, CopyButtonsAndNewCode) {
     EXPECT_TRUE(IsWindowVisible(GetDlgItem(w, NEW_CODE)));
 
     clear_clipboard();
-    click(w, COPY_ID);
+    e2e::press_button(w, COPY_ID);
     const auto id = clipboard_after(std::nullopt);
     ASSERT_TRUE(id) << "nothing on the clipboard";
     EXPECT_EQ(*id, to_wide(expected_id));
 
-    click(w, COPY_CODE);
+    e2e::press_button(w, COPY_CODE);
     const auto old_code = clipboard_after(id);
     ASSERT_TRUE(old_code);
     EXPECT_TRUE(all_digits(*old_code, 8)) << from_wide(*old_code);
 
-    click(w, NEW_CODE);
+    e2e::press_button(w, NEW_CODE);
     Sleep(500);
-    click(w, COPY_CODE);
+    e2e::press_button(w, COPY_CODE);
     const auto new_code = clipboard_after(old_code);
     ASSERT_TRUE(new_code) << "the copied code did not change";
     EXPECT_TRUE(all_digits(*new_code, 8)) << from_wide(*new_code);
@@ -297,7 +286,7 @@ TEST_F(MainWindowUseTest, CopyButtonsAndNewCode) {
 TEST_F(MainWindowUseTest, AccountButtonTellsWhyLinkingFailed) {
     HWND w = start_main();
     ASSERT_NE(w, nullptr);
-    click(w, ACCOUNT);
+    e2e::press_button(w, ACCOUNT);
     HWND box = box_of_main(40s);
     ASSERT_NE(box, nullptr) << "the account button gave no answer";
     const std::wstring text = e2e::message_box_text(box);
@@ -305,7 +294,7 @@ TEST_F(MainWindowUseTest, AccountButtonTellsWhyLinkingFailed) {
     e2e::answer_message_box(box);
     ASSERT_TRUE(e2e::wait_until_gone(box, 5s));
     // Not busy any more: a second click tries again.
-    click(w, ACCOUNT);
+    e2e::press_button(w, ACCOUNT);
     box = box_of_main(40s);
     ASSERT_NE(box, nullptr) << "a second click did nothing";
     e2e::answer_message_box(box);

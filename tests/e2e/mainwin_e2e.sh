@@ -8,6 +8,7 @@
 # removes it afterwards.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/id_server.sh"
 "$here/../../tools/require-netns" || exit 1
 if [ -z "${VANTREL_WEB_STANDIN:-}" ]; then
     echo "mainwin_e2e.sh: run it inside tests/support/with-web-standin" >&2
@@ -40,19 +41,7 @@ wait_for() {  # wait_for SECONDS COMMAND...: true once COMMAND succeeds
     "${@:2}"
 }
 
-"$idserver" --listen 127.0.0.1 --port 0 </dev/null >"$work/idserver.out" 2>&1 &
-server=$!
-port=
-for _ in $(seq 100); do
-    port=$(sed -n 's/.*127\.0\.0\.1:\([0-9][0-9]*\).*/\1/p' "$work/idserver.out" | head -n1)
-    [ -n "$port" ] && break
-    kill -0 "$server" 2>/dev/null || break
-    sleep 0.1
-done
-if [ -z "$port" ]; then
-    echo "mainwin_e2e.sh: the ID server did not start: $(cat "$work/idserver.out")" >&2
-    exit 1
-fi
+start_id_server "$idserver" "$work" mainwin_e2e.sh || exit 1
 
 case $mode in
 plain) ;;

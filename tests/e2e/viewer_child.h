@@ -78,6 +78,27 @@ inline std::wstring windows_path(const std::string& unix_path) {
     return w;
 }
 
+// A job that ends every process put in it when it closes, so what a test
+// started (and what those started) ends with the test on every path.
+class KillOnCloseJob {
+public:
+    KillOnCloseJob() : job_(CreateJobObjectW(nullptr, nullptr)) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limit{};
+        limit.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limit, sizeof limit);
+    }
+    ~KillOnCloseJob() {
+        if (job_) CloseHandle(job_);
+    }
+    KillOnCloseJob(const KillOnCloseJob&) = delete;
+    KillOnCloseJob& operator=(const KillOnCloseJob&) = delete;
+
+    void add(HANDLE process) const { AssignProcessToJobObject(job_, process); }
+
+private:
+    HANDLE job_;
+};
+
 // Vantrel.exe with the arguments, its standard output and error in files.
 class Child {
 public:

@@ -103,15 +103,6 @@ ScriptedHost::Script flooding_host(Gate& gate, Flood flood) {
     };
 }
 
-// The whole text of a control of another process.
-std::string control_text(HWND h) {
-    const LRESULT n = SendMessageW(h, WM_GETTEXTLENGTH, 0, 0);
-    std::wstring buf(static_cast<std::size_t>(n) + 1, L'\0');
-    const LRESULT got = SendMessageW(h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()));
-    buf.resize(static_cast<std::size_t>(got));
-    return from_wide(buf);
-}
-
 std::size_t occurrences(const std::string& text, const std::string& needle) {
     std::size_t n = 0;
     for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -189,7 +180,7 @@ protected:
         if (chat != nullptr) {
             const auto log_until = std::chrono::steady_clock::now() + 120s;
             while (std::chrono::steady_clock::now() < log_until) {
-                log_text = control_text(GetDlgItem(chat, 0));
+                log_text = e2e::control_text(GetDlgItem(chat, 0));
                 if (log_done(log_text)) break;
                 std::this_thread::sleep_for(200ms);
             }

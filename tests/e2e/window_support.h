@@ -4,12 +4,16 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
+
+#include "drawing/wide.h"
 
 namespace vantrel::e2e {
 
@@ -63,6 +67,23 @@ inline std::wstring message_box_text(HWND box) {
 
 // Answers a message box with its OK button.
 inline void answer_message_box(HWND box) { PostMessageW(box, WM_COMMAND, IDOK, 0); }
+
+// A click on the button `id` of another process's window, as the mouse
+// gives it; a fatal failure when the window has no such button.
+inline void press_button(HWND window, int id) {
+    HWND button = GetDlgItem(window, id);
+    ASSERT_NE(button, nullptr) << id;
+    PostMessageW(button, BM_CLICK, 0, 0);
+}
+
+// The whole text of a control of another process.
+inline std::string control_text(HWND h) {
+    const LRESULT n = SendMessageW(h, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring buf(static_cast<std::size_t>(n) + 1, L'\0');
+    const LRESULT got = SendMessageW(h, WM_GETTEXT, buf.size(), reinterpret_cast<LPARAM>(buf.data()));
+    buf.resize(static_cast<std::size_t>(got));
+    return from_wide(buf);
+}
 
 // A pixel of the screen (what the X display shows), 0x00RRGGBB.
 inline std::uint32_t screen_pixel(int x, int y) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 #include "host/consent.h"
 #include "transport/identity.h"
@@ -223,9 +224,9 @@ TcpStream Harness::connect() {
     return std::move(*s);
 }
 
-Viewer Viewer::open(Harness& h, const std::string& peer_address) {
+Viewer Viewer::open(Harness& h, const std::string& peer_address, AdmissionSlot slot) {
     Viewer v;
-    v.host_result = h.serve_one(peer_address);
+    v.host_result = h.serve_one(peer_address, std::move(slot));
     auto ch = client_handshake(h.connect(), false, 0);
     if (!ch) {
         ADD_FAILURE() << ch.error().text;

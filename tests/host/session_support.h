@@ -113,7 +113,7 @@ private:
 // One viewer, step by step.
 class Viewer {
 public:
-    static Viewer open(Harness& h, const std::string& peer_address = "127.0.0.1");
+    static Viewer open(Harness& h, const std::string& peer_address = "127.0.0.1", AdmissionSlot slot = {});
     Viewer() = default;
     Viewer(Viewer&&) = default;
     ~Viewer();

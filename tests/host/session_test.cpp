@@ -415,15 +415,7 @@ private:
 
 // A viewer through the relay, holding one of the client's admission places.
 Viewer open_relayed(Harness& h, AdmissionLimit& places) {
-    Viewer v;
-    v.host_result = h.serve_one(RELAYED_PEER_ADDRESS, places.try_take("relay"));
-    auto ch = client_handshake(h.connect(), false, 0);
-    if (!ch) {
-        ADD_FAILURE() << ch.error().text;
-    } else {
-        v.channel.emplace(std::move(*ch));
-    }
-    return v;
+    return Viewer::open(h, RELAYED_PEER_ADDRESS, places.try_take("relay"));
 }
 
 Status call_up_to_the_check(Viewer& v, const std::string& ticket) {
