@@ -40,9 +40,12 @@ void after_update_cleanup();
 // missing value is success). Whether it worked.
 bool set_autostart(bool on);
 
+// The per-user installation (installer.h) on the main window's thread. On
+// success the process ends here; on a failure a box says so and it returns.
+void run_installer();
+
 // Not in this build yet: each shows NOT_YET_AVAILABLE_TEXT and changes nothing.
 void run_access_window();
-void run_installer();
 void install_update(ReleaseInfo release);
 void set_full_access(bool on_now);
 

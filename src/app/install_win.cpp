@@ -93,8 +93,6 @@ void after_update_cleanup() {
     Sleep(400);
 }
 
-void run_installer() { not_yet(); }
-
 bool set_autostart(bool on) {
     constexpr const wchar_t* run_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
     if (!on) {

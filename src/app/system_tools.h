@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ground/error.h"
@@ -29,6 +30,14 @@ Error tool_failed(std::uint32_t exit_code);
 // to end. An error when it cannot be started (the system's) or when its
 // exit code is not 0 (tool_failed). Windows only.
 Status run_system_tool(std::string_view tool, std::span<const std::u16string> args);
+// The same with `variables` ("NAME", value) added to the child's
+// environment only.
+Status run_system_tool(std::string_view tool, std::span<const std::u16string> args,
+                       const std::vector<std::pair<std::u16string, std::u16string>>& variables);
 Status run_powershell(std::u16string_view script);
+// PowerShell reading its data from `variables` as $env:NAME, never from the
+// script's text.
+Status run_powershell(std::u16string_view script,
+                      const std::vector<std::pair<std::u16string, std::u16string>>& variables);
 
 }  // namespace vantrel
