@@ -224,7 +224,7 @@ TEST_F(MainWindowUseTest, TrayMenuItems) {
 TEST_F(MainWindowUseTest, QuitMessageEndsTheProcessUnderAnOpenBox) {
     HWND w = start_main();
     ASSERT_NE(w, nullptr);
-    click(w, ACCOUNT);
+    e2e::press_button(w, ACCOUNT);
     HWND box = box_of_main(40s);
     ASSERT_NE(box, nullptr) << "the account button gave no answer";
     PostMessageW(w, APP_QUIT, 0, 0);
