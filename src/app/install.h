@@ -1,7 +1,7 @@
-// The per-user installation, the self-update, the restart and the
-// connection-security window as the main window reaches them. The folder,
-// the installed-copy check and the restart work; the rest are not in this
-// build yet: their triggers say so in a box and change nothing.
+// The per-user installation, the self-update, the restart, full access and
+// the connection-security window as the main window reaches them. The
+// installer is not in this build yet: its trigger says so in a box and
+// changes nothing.
 #pragma once
 
 #include <optional>
@@ -32,7 +32,8 @@ std::optional<std::string> own_program_file();
 // to the main window. From any thread.
 void restart_self();
 // First step of every main-window start: with KIVRA_AFTER_UPDATE set, remove
-// it and wait for the old window to go.
+// it, wait for the old window to go and delete the replaced program; else
+// delete what an interrupted update left beside the program.
 void after_update_cleanup();
 
 // The autostart value of HKEY_CURRENT_USER's Run key: on writes the
@@ -40,10 +41,15 @@ void after_update_cleanup();
 // missing value is success). Whether it worked.
 bool set_autostart(bool on);
 
-// Not in this build yet: each shows NOT_YET_AVAILABLE_TEXT and changes nothing.
 void run_access_window();
+// Not in this build yet: shows NOT_YET_AVAILABLE_TEXT and changes nothing.
 void run_installer();
+// The update thread's body (update_state already Downloading): download,
+// swap the program file, start the new copy and quit; on failure the
+// release is offered again with an error box. Never joined.
 void install_update(ReleaseInfo release);
+// On the window's thread: service-uninstall (on now) or service-install with
+// the data folder, elevated; on success a box and restart_self.
 void set_full_access(bool on_now);
 
 }  // namespace vantrel

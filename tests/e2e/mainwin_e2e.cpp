@@ -31,6 +31,7 @@
 #include "ground/files.h"
 #include "service/agent_pipe.h"
 #include "support/scratch.h"
+#include "transport/crypto.h"
 #include "transport/discovery.h"
 #include "transport/net.h"
 #include "web/account.h"
@@ -415,6 +416,145 @@ TEST_F(MainWindowWeb, ANewerReleaseShowsInTheBarAfterAboutEightSeconds) {
     take_requests(all);
     EXPECT_NE(find_request(all, "GET", "/api/app/version"), nullptr);
     EXPECT_EQ(find_request(all, "GET", "/dl/Vantrel.exe"), nullptr) << "downloaded without being asked";
+}
+
+// ---- the self-update ------------------------------------------------------
+
+// The program copied into a folder of the test's own (the update replaces
+// the file it runs from) and a release built from it: the same program with
+// bytes appended, which the stand-in offers as 0.9.14.
+class MainWindowUpdate : public MainWindowWeb {
+protected:
+    void SetUp() override {
+        MainWindowWeb::SetUp();
+        if (HasFatalFailure()) return;
+        const auto original = read_file_text(from_wide(e2e::windows_path(env_or_empty("VANTREL_EXE"))));
+        ASSERT_TRUE(original.has_value()) << "VANTREL_EXE cannot be read";
+        original_ = *original;
+        release_ = original_ + "the next release";
+        exe_ = join_path(prog_.path(), "Vantrel.exe");
+        ASSERT_TRUE(write_file(exe_, std::string_view(original_)));
+    }
+    void TearDown() override {
+        stop(old_);
+        stop(new_copy_);
+        MainWindowWeb::TearDown();
+    }
+    static void stop(HANDLE& process) {
+        if (!process) return;
+        if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 99);
+        WaitForSingleObject(process, 10000);
+        CloseHandle(process);
+        process = nullptr;
+    }
+    void offer_release(const std::string& sha_of) {
+        const Digest d = sha256(std::span(reinterpret_cast<const std::uint8_t*>(sha_of.data()), sha_of.size()));
+        answer("/api/app/version", R"({"version":"0.9.14","title":"","path":"/dl/Vantrel.exe","sha256":")" +
+                                       hex(std::string_view(reinterpret_cast<const char*>(d.data()), d.size())) +
+                                       R"(","size":)" + std::to_string(release_.size()) + "}");
+        answer("/dl/Vantrel.exe", release_);
+    }
+    // Starts the copy; its main window, or null.
+    HWND start_copy() {
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        std::wstring line = L"\"" + to_wide(exe_) + L"\"";
+        if (!CreateProcessW(to_wide(exe_).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                            &pi))
+            return nullptr;
+        CloseHandle(pi.hThread);
+        old_ = pi.hProcess;
+        old_pid_ = pi.dwProcessId;
+        return e2e::wait_for_window_of(old_pid_, L"VantrelMain", 30s);
+    }
+    // Waits for the bar to offer the release, clicks it and answers Yes.
+    void update_after_yes(HWND w) {
+        ASSERT_TRUE(wait_until(25s, [&] { return body_is(w, ID_INSTALL, 60, BODY_UPDATE); }))
+            << "bar " << rgb_text(button_body(w, ID_INSTALL, 60));
+        click(w, ID_INSTALL);
+        HWND box = e2e::wait_for_message_box(old_pid_, L"Vantrel", 10s);
+        ASSERT_NE(box, nullptr) << "no question";
+        const std::string text = from_wide(e2e::message_box_text(box));
+        EXPECT_TRUE(text.starts_with("Ενημέρωση στην έκδοση 0.9.14;")) << text;
+        PostMessageW(box, WM_COMMAND, IDYES, 0);
+        ASSERT_TRUE(e2e::wait_until_gone(box, 10s));
+    }
+    // A main window of another process started from the copy's path.
+    HWND find_new_copy() {
+        for (HWND w = FindWindowExW(nullptr, nullptr, L"VantrelMain", nullptr); w != nullptr;
+             w = FindWindowExW(nullptr, w, L"VantrelMain", nullptr)) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == old_pid_) continue;
+            HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, owner);
+            if (!p) continue;
+            wchar_t image[1024];
+            DWORD size = 1024;
+            const bool ours = QueryFullProcessImageNameW(p, 0, image, &size) &&
+                              CompareStringOrdinal(image, static_cast<int>(size), to_wide(exe_).c_str(), -1, TRUE) ==
+                                  CSTR_EQUAL;
+            if (ours) {
+                stop(new_copy_);
+                new_copy_ = p;
+                return w;
+            }
+            CloseHandle(p);
+        }
+        return nullptr;
+    }
+    bool exists(const std::string& path) const {
+        return GetFileAttributesW(to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+    std::string old_file() const { return join_path(prog_.path(), "Vantrel.old.exe"); }
+    std::string new_file() const { return join_path(prog_.path(), "Vantrel.new.exe"); }
+
+    vantrel::testing::ScratchDir prog_{"mainwin-prog"};
+    std::string original_, release_, exe_;
+    HANDLE old_ = nullptr, new_copy_ = nullptr;
+    DWORD old_pid_ = 0;
+};
+
+TEST_F(MainWindowUpdate, TheReleaseReplacesTheProgramAndTheNewCopyTakesOver) {
+    offer_release(release_);
+    HWND w = start_copy();
+    ASSERT_NE(w, nullptr) << "no main window";
+    update_after_yes(w);
+    ASSERT_EQ(WaitForSingleObject(old_, 30000), WAIT_OBJECT_0) << "the old copy did not end";
+    DWORD code = 1;
+    GetExitCodeProcess(old_, &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(read_file_text(exe_).value_or(""), release_) << "the program file was not replaced";
+    EXPECT_FALSE(exists(new_file()));
+    HWND fresh = nullptr;
+    EXPECT_TRUE(wait_until(30s, [&] { return (fresh = find_new_copy()) != nullptr; })) << "no new copy runs";
+    EXPECT_TRUE(wait_until(20s, [&] { return !exists(old_file()); })) << "Vantrel.old.exe is still there";
+    std::vector<Request> all;
+    take_requests(all);
+    EXPECT_NE(find_request(all, "GET", "/dl/Vantrel.exe"), nullptr);
+}
+
+TEST_F(MainWindowUpdate, AWrongChecksumLeavesTheFilesAndOffersTheReleaseAgain) {
+    offer_release(original_);
+    HWND w = start_copy();
+    ASSERT_NE(w, nullptr) << "no main window";
+    update_after_yes(w);
+    HWND box = e2e::wait_for_message_box(old_pid_, L"Vantrel", 30s);
+    ASSERT_NE(box, nullptr) << "no error box";
+    const std::string text = from_wide(e2e::message_box_text(box));
+    EXPECT_TRUE(text.starts_with("Η ενημέρωση δεν ολοκληρώθηκε:\n")) << text;
+    EXPECT_NE(text.find("Μπορείτε να δοκιμάσετε ξανά ή να κατεβάσετε τη νέα έκδοση από το "), std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with("/download.")) << text;
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(w, ID_INSTALL))) << "the release is not offered again";
+    e2e::answer_message_box(box);
+    EXPECT_TRUE(e2e::wait_until_gone(box, 10s));
+    EXPECT_TRUE(wait_until(5s, [&] { return body_is(w, ID_INSTALL, 60, BODY_UPDATE); }))
+        << "bar " << rgb_text(button_body(w, ID_INSTALL, 60));
+    EXPECT_EQ(WaitForSingleObject(old_, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the window ended";
+    EXPECT_EQ(read_file_text(exe_).value_or(""), original_);
+    EXPECT_FALSE(exists(new_file()));
+    EXPECT_FALSE(exists(old_file()));
 }
 
 // ---- the ID server -------------------------------------------------------
