@@ -557,6 +557,56 @@ TEST_F(MainWindowUpdate, AWrongChecksumLeavesTheFilesAndOffersTheReleaseAgain) {
     EXPECT_FALSE(exists(old_file()));
 }
 
+// ---- full access ----------------------------------------------------------
+
+// Switched on from the notification-area menu of a copy in a folder whose
+// name cmd.exe would expand: the service is installed elevated (Wine asks
+// nothing) and the window comes back from the same path. mainwin_e2e.sh
+// (mode "fullaccess") removes the service afterwards.
+TEST_F(MainWindowUpdate, FullAccessOnFromTheMenuInstallsTheServiceAndComesBack) {
+    ASSERT_NE(env_or_empty("VANTREL_FULL_ACCESS_RUN"), "") << "run by mainwin_e2e.sh in mode fullaccess";
+    const std::string folder = join_path(prog_.path(), "O’Brien %OS% & b");
+    ASSERT_TRUE(create_directory(folder));
+    exe_ = join_path(folder, "Vantrel.exe");
+    ASSERT_TRUE(write_file(exe_, std::string_view(original_)));
+    HWND w = start_copy();
+    ASSERT_NE(w, nullptr) << "no main window";
+    Sleep(1000);  // the window's start ends after it shows
+    PostMessageW(w, 0x8010, 1, WM_RBUTTONUP);
+    HWND menu = e2e::wait_for_window_of(old_pid_, L"#32768", 10s);
+    ASSERT_NE(menu, nullptr) << "no tray menu";
+    // Up from the exit, over the separator: full access.
+    for (WPARAM key : {VK_UP, VK_UP, VK_RETURN}) {
+        PostMessageW(menu, WM_KEYDOWN, key, 1);
+        Sleep(100);
+    }
+    HWND question = e2e::wait_for_message_box(old_pid_, L"Vantrel", 10s);
+    ASSERT_NE(question, nullptr) << "full access asked nothing; window "
+                                 << (WaitForSingleObject(old_, 0) == WAIT_TIMEOUT ? "runs" : "ended") << ", menu "
+                                 << (IsWindow(menu) ? "open" : "closed");
+    EXPECT_TRUE(from_wide(e2e::message_box_text(question)).starts_with("Ενεργοποίηση πλήρους πρόσβασης;"));
+    PostMessageW(question, WM_COMMAND, IDYES, 0);
+    ASSERT_TRUE(e2e::wait_until_gone(question, 10s));
+    HWND done = e2e::wait_for_message_box(old_pid_, L"Vantrel", 120s);
+    if (!done) {
+        // Whatever box is up says why (the elevated copy shows its own).
+        for (HWND b = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); b; b = FindWindowExW(nullptr, b, L"#32770", nullptr))
+            ADD_FAILURE() << "a box: " << from_wide(e2e::message_box_text(b));
+    }
+    ASSERT_NE(done, nullptr) << "no box after the installation";
+    EXPECT_EQ(from_wide(e2e::message_box_text(done)),
+              "Η πλήρης πρόσβαση ενεργοποιήθηκε. Το Vantrel ξεκινά ξανά, συνδεδεμένο με την υπηρεσία.");
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    ASSERT_NE(scm, nullptr);
+    SC_HANDLE service = OpenServiceW(scm, L"Vantrel", SERVICE_QUERY_STATUS);
+    EXPECT_NE(service, nullptr) << "the service is not installed";
+    if (service) CloseServiceHandle(service);
+    CloseServiceHandle(scm);
+    e2e::answer_message_box(done);
+    ASSERT_EQ(WaitForSingleObject(old_, 20000), WAIT_OBJECT_0) << "the old window did not end";
+    EXPECT_TRUE(wait_until(60s, [&] { return find_new_copy() != nullptr; })) << "no window from the same path";
+}
+
 // ---- the ID server -------------------------------------------------------
 
 // A gate in front of the ID server: connections are accepted at once but
