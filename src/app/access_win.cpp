@@ -19,6 +19,7 @@
 #include "ground/files.h"
 #include "ground/text.h"
 #include "service/agent_pipe.h"
+#include "service/service_win.h"
 #include "transport/settings.h"
 
 namespace vantrel {
@@ -468,9 +469,8 @@ void run_access_window() {
         return;
     }
     const AccessCurrent now{password, a->strict_mode, a->service_mode};
-    // The result's password_stored is when the full-access offer would
-    // follow; the offer stays out until switching full access on exists.
-    (void)apply_access_result(result, now, real_effects(*a));
+    const AccessApplied applied = apply_access_result(result, now, real_effects(*a));
+    if (applied.password_stored && !service_installed()) offer_full_access();
 }
 
 }  // namespace vantrel

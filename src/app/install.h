@@ -1,7 +1,5 @@
-// The per-user installation, the self-update, the restart and the
-// connection-security window as the main window reaches them. The folder,
-// the installed-copy check and the restart work; the rest are not in this
-// build yet: their triggers say so in a box and change nothing.
+// The per-user installation, the self-update, the restart, full access and
+// the connection-security window as the main window reaches them.
 #pragma once
 
 #include <optional>
@@ -10,8 +8,6 @@
 #include "web/release.h"
 
 namespace vantrel {
-
-inline constexpr const char* NOT_YET_AVAILABLE_TEXT = "Δεν είναι ακόμη διαθέσιμο σε αυτή την έκδοση.";
 
 // LOCALAPPDATA (the system's temporary folder when unset or empty), then
 // "Programs", then "Vantrel"; no file access.
@@ -32,7 +28,8 @@ std::optional<std::string> own_program_file();
 // to the main window. From any thread.
 void restart_self();
 // First step of every main-window start: with KIVRA_AFTER_UPDATE set, remove
-// it and wait for the old window to go.
+// it, wait for the old window to go and delete the replaced program; else
+// delete what an interrupted update left beside the program.
 void after_update_cleanup();
 
 // The autostart value of HKEY_CURRENT_USER's Run key: on writes the
@@ -43,10 +40,14 @@ bool set_autostart(bool on);
 // The per-user installation (installer.h) on the main window's thread. On
 // success the process ends here; on a failure a box says so and it returns.
 void run_installer();
-
-// Not in this build yet: each shows NOT_YET_AVAILABLE_TEXT and changes nothing.
+// The connection-security window, modal over the main window.
 void run_access_window();
+// The update thread's body (update_state already Downloading): download,
+// swap the program file, start the new copy and quit; on failure the
+// release is offered again with an error box. Never joined.
 void install_update(ReleaseInfo release);
+// On the window's thread: service-uninstall (on now) or service-install with
+// the data folder, elevated; on success a box and restart_self.
 void set_full_access(bool on_now);
 
 }  // namespace vantrel

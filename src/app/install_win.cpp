@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -7,18 +9,22 @@
 #include "app/cmdline.h"
 #include "app/install.h"
 #include "app/main_logic.h"
+#include "app/self_update.h"
+#include "app/uninstall.h"
 #include "drawing/wide.h"
 #include "ground/env.h"
+#include "ground/files.h"
 #include "ground/text.h"
 #include "ground/wide_win.h"
 #include "service/service_win.h"
+#include "service/update.h"
+#include "transport/settings.h"
 #include "web/https.h"
+#include "web/release.h"
 
 namespace vantrel {
 
 namespace {
-
-void not_yet() { message_box(NOT_YET_AVAILABLE_TEXT, BOX_OK | BOX_ICON_INFO); }
 
 std::vector<std::u16string> current_environment() {
     std::vector<std::u16string> entries;
@@ -29,6 +35,27 @@ std::vector<std::u16string> current_environment() {
     }
     FreeEnvironmentStringsW(block);
     return entries;
+}
+
+// Starts `program` with no arguments and KIVRA_AFTER_UPDATE in its own
+// environment only (this process and its later children never carry it);
+// whether it started.
+bool start_after_update_copy(const std::string& program) {
+    const std::wstring exe = to_wide(program);
+    const std::vector<std::u16string> env =
+        child_environment(current_environment(), {}, {{u"KIVRA_AFTER_UPDATE", utf8_to_utf16(PROGRAM_VERSION)}});
+    std::u16string block = environment_block(env);
+    const std::u16string command = child_command_line(ground::as_u16(exe), {});
+    std::wstring line(command.begin(), command.end());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE,
+                        CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, block.data(), nullptr, &si, &pi))
+        return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
 }
 
 }  // namespace
@@ -67,30 +94,30 @@ void restart_self() {
     // No shell in between: the new copy is started directly and waits for
     // this window to go (after_update_cleanup), so no path is ever parsed
     // by cmd.exe.
-    if (const std::optional<std::wstring> exe = own_program_path()) {
-        const std::vector<std::u16string> env =
-            child_environment(current_environment(), {}, {{u"KIVRA_AFTER_UPDATE", utf8_to_utf16(PROGRAM_VERSION)}});
-        std::u16string block = environment_block(env);
-        const std::u16string command = child_command_line(ground::as_u16(*exe), {});
-        std::wstring line(command.begin(), command.end());
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        if (CreateProcessW(exe->c_str(), line.data(), nullptr, nullptr, FALSE,
-                           CREATE_UNICODE_ENVIRONMENT | DETACHED_PROCESS, block.data(), nullptr, &si, &pi)) {
-            CloseHandle(pi.hThread);
-            CloseHandle(pi.hProcess);
-        }
-    }
+    if (const std::optional<std::string> exe = own_program_file()) (void)start_after_update_copy(*exe);
     post_to_main_window(WM_APP_QUIT);
 }
 
 void after_update_cleanup() {
-    const std::optional<std::string> marker = get_env("KIVRA_AFTER_UPDATE");
-    if (!marker) return;
-    (void)unset_env("KIVRA_AFTER_UPDATE");
-    for (int i = 0; i < 100 && FindWindowW(L"VantrelMain", nullptr); ++i) Sleep(150);
-    Sleep(400);
+    StartCleanupSystem sys;
+    sys.after_update_marker = [] { return get_env("KIVRA_AFTER_UPDATE"); };
+    sys.remove_marker = [] { (void)unset_env("KIVRA_AFTER_UPDATE"); };
+    sys.old_window_present = [] { return FindWindowW(L"VantrelMain", nullptr) != nullptr; };
+    sys.sleep = [](std::chrono::milliseconds d) { Sleep(static_cast<DWORD>(d.count())); };
+    sys.own_path = [] { return own_program_file(); };
+    sys.remove = [](const std::string& path) { return remove_file(path); };
+    sys.exists = [](const std::string& path) {
+        return GetFileAttributesW(to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    };
+    sys.running_from_install_dir = [] { return running_from_install_dir(); };
+    sys.set_display_version = [](const std::string& version) {
+        // Straight into the Apps entry (no reg.exe child): a failure only
+        // leaves the old number showing.
+        const std::wstring data = to_wide(version);
+        (void)RegSetKeyValueW(HKEY_CURRENT_USER, to_wide(UNINSTALL_ENTRY_KEY).c_str(), L"DisplayVersion", REG_SZ,
+                              data.c_str(), static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
+    };
+    run_start_cleanup(sys);
 }
 
 bool set_autostart(bool on) {
@@ -106,14 +133,31 @@ bool set_autostart(bool on) {
 }
 
 void install_update(ReleaseInfo release) {
-    not_yet();
-    // Nothing was downloaded: the bar offers the release again.
-    if (AppState* app = app_state()) {
-        app->update_state.set(UpdateState{UpdateState::Kind::Available, std::move(release), {}});
-        post_refresh(*app);
-    }
+    const std::unique_ptr<ProgramFiles> files = system_program_files();
+    UpdateSystem sys;
+    sys.download = [](const ReleaseInfo& r) { return download_release(r); };
+    sys.own_path = [] { return own_program_file(); };
+    sys.files = files.get();
+    sys.start_new_copy = [](const std::string& program) { return start_after_update_copy(program); };
+    sys.post_quit = [] { post_to_main_window(WM_APP_QUIT); };
+    sys.offer_again = [](const ReleaseInfo& r) {
+        if (AppState* app = app_state()) {
+            app->update_state.set(UpdateState{UpdateState::Kind::Available, r, {}});
+            post_refresh(*app);
+        }
+    };
+    sys.box = [](const std::string& text, unsigned style) { (void)message_box(text, style); };
+    sys.download_page = web_host() + "/download";
+    run_install_update(release, sys);
 }
 
-void set_full_access(bool) { not_yet(); }
+void set_full_access(bool on_now) {
+    FullAccessSystem sys;
+    sys.run_elevated = [](const std::vector<std::u16string>& args) { return run_elevated(args); };
+    sys.data_folder = [] { return data_dir(); };
+    sys.box = [](const std::string& text, unsigned style) { (void)message_box(text, style); };
+    sys.restart = [] { restart_self(); };
+    run_set_full_access(on_now, sys);
+}
 
 }  // namespace vantrel

@@ -20,4 +20,9 @@ Status run_main_window(const std::optional<OpenRequest>& open, bool background);
 // on, and repaints the window. On the window's thread; Windows only.
 void update_code_buttons();
 
+// The one-time question whether to switch full access on: the marker file
+// is written first, so the question never comes again; Yes switches it on.
+// From any thread of the window's process (the box is owned by the window).
+void offer_full_access();
+
 }  // namespace vantrel

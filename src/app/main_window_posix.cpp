@@ -6,4 +6,6 @@ Status run_main_window(const std::optional<OpenRequest>&, bool) {
     return fail(ErrorKind::Unsupported, "το κύριο παράθυρο χρειάζεται Windows");
 }
 
+void offer_full_access() {}
+
 }  // namespace vantrel

@@ -15,6 +15,7 @@
 #include "app/main_paint_win.h"
 #include "app/main_window.h"
 #include "app/main_workers.h"
+#include "app/self_update.h"
 #include "app/web_service.h"
 #include "comms/chatwin.h"
 #include "comms/host_files.h"
@@ -411,6 +412,11 @@ void update_clicked() {
 }
 
 }  // namespace
+
+void offer_full_access() {
+    (void)write_file(join_path(data_dir(), FULL_ACCESS_OFFERED_FILE), std::string_view("1"));
+    if (message_box(FULL_ACCESS_OFFER_TEXT, BOX_YES_NO | BOX_ICON_QUESTION) == BOX_RESULT_YES) set_full_access(false);
+}
 
 void update_code_buttons() {
     AppState* a = app();
@@ -1076,11 +1082,15 @@ Status run_main_window(const std::optional<OpenRequest>& open, bool background) 
     create_chat_window("Vantrel — Chat και αρχεία", std::move(callbacks));
     SetTimer(w, TIMER_LAN, 1500, nullptr);
 
-    // No full-access offer in this build: its marker would block the real one.
+    // Show the window (or not), act on a request, or offer full access once.
     if (!(background && !open)) ShowWindow(w, SW_SHOW);
     if (open) {
         handle_open_request(open->target, open->mode);
     } else {
+        if (!background && !service_mode && permanent &&
+            !read_file_text(join_path(folder, FULL_ACCESS_OFFERED_FILE)) && !service_installed()) {
+            start_offer_full_access_later();
+        }
         SetFocus(address);
     }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/install.h"
+#include "app/main_window.h"
 #include "ground/console.h"
 #include "host/host.h"
 #include "service/agent_tasks.h"
@@ -328,6 +329,13 @@ void start_check_for_update() {
             if (AppState* app = app_state()) update_check_pass(*app, sys);
             sys.sleep(std::chrono::hours(6));
         }
+    }).detach();
+}
+
+void start_offer_full_access_later() {
+    start_thread([] {
+        system_main_workers().sleep(1200ms);
+        offer_full_access();
     }).detach();
 }
 

@@ -89,6 +89,8 @@ void start_watch_agent();
 void start_run_wol_tasks();
 void start_check_for_update();
 void start_recheck_account();
+// Once, 1.2 s after the start: the full-access question.
+void start_offer_full_access_later();
 void start_link_account();
 void start_unlink_account(std::string token);
 void start_open_web_space(std::string token);

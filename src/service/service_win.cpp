@@ -190,11 +190,24 @@ ElevatedOutcome run_elevated(std::span<const std::u16string> args) {
     if (!exe) return elevated_outcome(false, std::nullopt);
     const std::u16string text = argument_text(args);
     const std::wstring params(text.begin(), text.end());
+    // Wine's shell expands %NAME% in the file name even without being asked
+    // to: a folder holding '%' is named by its short form there, when it
+    // has one without '%'.
+    std::wstring file = *exe;
+    if (file.find(L'%') != std::wstring::npos) {
+        std::wstring shorter(32768, L'\0');
+        const DWORD n = GetShortPathNameW(file.c_str(), shorter.data(), static_cast<DWORD>(shorter.size()));
+        if (n > 0 && n < shorter.size()) {
+            shorter.resize(n);
+            if (shorter.find(L'%') == std::wstring::npos) file = shorter;
+        }
+    }
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    // The shell's own failure boxes are English: a failed start stays silent.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
     info.lpVerb = L"runas";
-    info.lpFile = exe->c_str();
+    info.lpFile = file.c_str();
     info.lpParameters = params.c_str();
     info.nShow = SW_HIDE;
     if (!ShellExecuteExW(&info) || !info.hProcess) return elevated_outcome(false, std::nullopt);

@@ -43,19 +43,28 @@ std::unique_ptr<ReleaseSource> web_release_source() { return std::make_unique<We
 std::string old_program_path(const std::string& exe_path) { return stem_path(exe_path) + ".old.exe"; }
 std::string new_program_path(const std::string& exe_path) { return stem_path(exe_path) + ".new.exe"; }
 
+std::expected<void, ReplaceFailure> replace_program_with(ProgramFiles& files, const std::string& exe_path,
+                                                         const std::string& new_path, const std::string& old_path,
+                                                         std::string_view bytes) {
+    const auto failed = [](ReplaceStep step, Error e) {
+        return std::unexpected<ReplaceFailure>(ReplaceFailure{step, std::move(e)});
+    };
+    if (Status st = files.write(new_path, bytes); !st) return failed(ReplaceStep::WriteNew, st.error());
+    (void)files.remove(old_path);
+    if (Status st = files.rename(exe_path, old_path); !st) {
+        (void)files.remove(new_path);
+        return failed(ReplaceStep::MoveAside, st.error());
+    }
+    if (Status st = files.rename(new_path, exe_path); !st) {
+        (void)files.rename(old_path, exe_path);
+        return failed(ReplaceStep::MoveIn, st.error());
+    }
+    return {};
+}
+
 Status replace_program(ProgramFiles& files, const std::string& exe_path, std::string_view bytes) {
-    const std::string fresh = new_program_path(exe_path);
-    const std::string old = old_program_path(exe_path);
-    if (Status st = files.write(fresh, bytes); !st) return st;
-    (void)files.remove(old);
-    if (Status st = files.rename(exe_path, old); !st) {
-        (void)files.remove(fresh);
-        return st;
-    }
-    if (Status st = files.rename(fresh, exe_path); !st) {
-        (void)files.rename(old, exe_path);
-        return st;
-    }
+    auto done = replace_program_with(files, exe_path, new_program_path(exe_path), old_program_path(exe_path), bytes);
+    if (!done) return fail(std::move(done.error().error));
     return {};
 }
 

@@ -3,6 +3,8 @@
 // through a small file interface so every failing step can be tested.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +41,16 @@ std::string new_program_path(const std::string& exe_path);
 // file moved to the program's name. A failure leaves the program in place
 // (moved back when it had been moved aside).
 Status replace_program(ProgramFiles& files, const std::string& exe_path, std::string_view bytes);
+
+// The same with the two file names given, telling which step failed.
+enum class ReplaceStep : std::uint8_t { WriteNew, MoveAside, MoveIn };
+struct ReplaceFailure {
+    ReplaceStep step;
+    Error error;
+};
+std::expected<void, ReplaceFailure> replace_program_with(ProgramFiles& files, const std::string& exe_path,
+                                                         const std::string& new_path, const std::string& old_path,
+                                                         std::string_view bytes);
 
 // The installer's copy of the running program to `target`: overwritten in
 // place when possible; when the old program is locked (it runs), it is moved

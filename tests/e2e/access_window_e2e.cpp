@@ -130,6 +130,17 @@ TEST_F(AccessWindowTest, PermanentPasswordRemoveAndMaximumSecurity) {
     set_field(a, PASSWORD, PASSWORD_TEXT);
     click(a, NO_PROMPT);
     click(a, SAVE);
+    // A stored password on a computer without the service: the one-time
+    // full-access question, its marker written before it shows; No changes
+    // nothing else.
+    EXPECT_TRUE(e2e::wait_until_gone(a, 10s)) << "the window stayed open";
+    HWND offer = e2e::wait_for_message_box(main_->pid(), L"Vantrel", 10s);
+    ASSERT_NE(offer, nullptr) << "no full-access offer";
+    EXPECT_TRUE(from_wide(e2e::message_box_text(offer)).starts_with("Να ενεργοποιηθεί και η Πλήρης πρόσβαση; (Συνιστάται)"))
+        << from_wide(e2e::message_box_text(offer));
+    EXPECT_TRUE(read_file(join_path(dir_.path(), "fullaccess-offered"))) << "the offer's marker is missing";
+    PostMessageW(offer, WM_COMMAND, IDNO, 0);
+    EXPECT_TRUE(e2e::wait_until_gone(offer, 10s));
     expect_closed(a, w);
     EXPECT_TRUE(read_file(access_file)) << "access.bin was not written";
 

@@ -184,7 +184,7 @@ TEST_F(MainWindowUseTest, AViewerIsAskedSeesTheScreenAndExitAsksFirst) {
 }
 
 // Without a viewer: the first item restores the hidden window, full access
-// asks and then says it is not in this build, the exit asks nothing.
+// asks first, the exit asks nothing.
 TEST_F(MainWindowUseTest, TrayMenuItems) {
     HWND w = start_main();
     ASSERT_NE(w, nullptr);
@@ -205,13 +205,12 @@ TEST_F(MainWindowUseTest, TrayMenuItems) {
     ASSERT_NE(question, nullptr) << "full access asked nothing";
     EXPECT_TRUE(e2e::message_box_text(question).starts_with(to_wide("Ενεργοποίηση πλήρους πρόσβασης;")))
         << from_wide(e2e::message_box_text(question));
-    PostMessageW(question, WM_COMMAND, IDYES, 0);
+    // No: nothing is installed and nothing more is shown (Yes would install
+    // the service in this prefix at once: Wine asks for no elevation).
+    PostMessageW(question, WM_COMMAND, IDNO, 0);
     ASSERT_TRUE(e2e::wait_until_gone(question, 5s));
-    HWND not_yet = box_of_main(10s);
-    ASSERT_NE(not_yet, nullptr);
-    EXPECT_EQ(e2e::message_box_text(not_yet), to_wide("Δεν είναι ακόμη διαθέσιμο σε αυτή την έκδοση."));
-    e2e::answer_message_box(not_yet);
-    ASSERT_TRUE(e2e::wait_until_gone(not_yet, 5s));
+    EXPECT_EQ(box_of_main(2s), nullptr) << "No was followed by a box";
+    EXPECT_TRUE(IsWindow(w));
 
     // Nobody connected: the exit goes without a question.
     tray_menu_keys(w, {VK_UP, VK_RETURN});

@@ -31,6 +31,7 @@
 #include "ground/files.h"
 #include "service/agent_pipe.h"
 #include "support/scratch.h"
+#include "transport/crypto.h"
 #include "transport/discovery.h"
 #include "transport/net.h"
 #include "web/account.h"
@@ -415,6 +416,195 @@ TEST_F(MainWindowWeb, ANewerReleaseShowsInTheBarAfterAboutEightSeconds) {
     take_requests(all);
     EXPECT_NE(find_request(all, "GET", "/api/app/version"), nullptr);
     EXPECT_EQ(find_request(all, "GET", "/dl/Vantrel.exe"), nullptr) << "downloaded without being asked";
+}
+
+// ---- the self-update ------------------------------------------------------
+
+// The program copied into a folder of the test's own (the update replaces
+// the file it runs from) and a release built from it: the same program with
+// bytes appended, which the stand-in offers as 0.9.14.
+class MainWindowUpdate : public MainWindowWeb {
+protected:
+    void SetUp() override {
+        MainWindowWeb::SetUp();
+        if (HasFatalFailure()) return;
+        const auto original = read_file_text(from_wide(e2e::windows_path(env_or_empty("VANTREL_EXE"))));
+        ASSERT_TRUE(original.has_value()) << "VANTREL_EXE cannot be read";
+        original_ = *original;
+        release_ = original_ + "the next release";
+        exe_ = join_path(prog_.path(), "Vantrel.exe");
+        ASSERT_TRUE(write_file(exe_, std::string_view(original_)));
+    }
+    void TearDown() override {
+        stop(old_);
+        stop(new_copy_);
+        MainWindowWeb::TearDown();
+    }
+    static void stop(HANDLE& process) {
+        if (!process) return;
+        if (WaitForSingleObject(process, 0) == WAIT_TIMEOUT) TerminateProcess(process, 99);
+        WaitForSingleObject(process, 10000);
+        CloseHandle(process);
+        process = nullptr;
+    }
+    void offer_release(const std::string& sha_of) {
+        const Digest d = sha256(std::span(reinterpret_cast<const std::uint8_t*>(sha_of.data()), sha_of.size()));
+        answer("/api/app/version", R"({"version":"0.9.14","title":"","path":"/dl/Vantrel.exe","sha256":")" +
+                                       hex(std::string_view(reinterpret_cast<const char*>(d.data()), d.size())) +
+                                       R"(","size":)" + std::to_string(release_.size()) + "}");
+        answer("/dl/Vantrel.exe", release_);
+    }
+    // Starts the copy; its main window, or null.
+    HWND start_copy() {
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi{};
+        std::wstring line = L"\"" + to_wide(exe_) + L"\"";
+        if (!CreateProcessW(to_wide(exe_).c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                            &pi))
+            return nullptr;
+        CloseHandle(pi.hThread);
+        old_ = pi.hProcess;
+        old_pid_ = pi.dwProcessId;
+        return e2e::wait_for_window_of(old_pid_, L"VantrelMain", 30s);
+    }
+    // Waits for the bar to offer the release, clicks it and answers Yes.
+    void update_after_yes(HWND w) {
+        ASSERT_TRUE(wait_until(25s, [&] { return body_is(w, ID_INSTALL, 60, BODY_UPDATE); }))
+            << "bar " << rgb_text(button_body(w, ID_INSTALL, 60));
+        click(w, ID_INSTALL);
+        HWND box = e2e::wait_for_message_box(old_pid_, L"Vantrel", 10s);
+        ASSERT_NE(box, nullptr) << "no question";
+        const std::string text = from_wide(e2e::message_box_text(box));
+        EXPECT_TRUE(text.starts_with("Ενημέρωση στην έκδοση 0.9.14;")) << text;
+        PostMessageW(box, WM_COMMAND, IDYES, 0);
+        ASSERT_TRUE(e2e::wait_until_gone(box, 10s));
+    }
+    // A main window of another process started from the copy's path.
+    HWND find_new_copy() {
+        for (HWND w = FindWindowExW(nullptr, nullptr, L"VantrelMain", nullptr); w != nullptr;
+             w = FindWindowExW(nullptr, w, L"VantrelMain", nullptr)) {
+            DWORD owner = 0;
+            GetWindowThreadProcessId(w, &owner);
+            if (owner == old_pid_) continue;
+            HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, owner);
+            if (!p) continue;
+            wchar_t image[1024];
+            DWORD size = 1024;
+            const bool ours = QueryFullProcessImageNameW(p, 0, image, &size) &&
+                              CompareStringOrdinal(image, static_cast<int>(size), to_wide(exe_).c_str(), -1, TRUE) ==
+                                  CSTR_EQUAL;
+            if (ours) {
+                stop(new_copy_);
+                new_copy_ = p;
+                return w;
+            }
+            CloseHandle(p);
+        }
+        return nullptr;
+    }
+    bool exists(const std::string& path) const {
+        return GetFileAttributesW(to_wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
+    std::string old_file() const { return join_path(prog_.path(), "Vantrel.old.exe"); }
+    std::string new_file() const { return join_path(prog_.path(), "Vantrel.new.exe"); }
+
+    vantrel::testing::ScratchDir prog_{"mainwin-prog"};
+    std::string original_, release_, exe_;
+    HANDLE old_ = nullptr, new_copy_ = nullptr;
+    DWORD old_pid_ = 0;
+};
+
+TEST_F(MainWindowUpdate, TheReleaseReplacesTheProgramAndTheNewCopyTakesOver) {
+    offer_release(release_);
+    HWND w = start_copy();
+    ASSERT_NE(w, nullptr) << "no main window";
+    update_after_yes(w);
+    ASSERT_EQ(WaitForSingleObject(old_, 30000), WAIT_OBJECT_0) << "the old copy did not end";
+    DWORD code = 1;
+    GetExitCodeProcess(old_, &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(read_file_text(exe_).value_or(""), release_) << "the program file was not replaced";
+    EXPECT_FALSE(exists(new_file()));
+    HWND fresh = nullptr;
+    EXPECT_TRUE(wait_until(30s, [&] { return (fresh = find_new_copy()) != nullptr; })) << "no new copy runs";
+    EXPECT_TRUE(wait_until(20s, [&] { return !exists(old_file()); })) << "Vantrel.old.exe is still there";
+    std::vector<Request> all;
+    take_requests(all);
+    EXPECT_NE(find_request(all, "GET", "/dl/Vantrel.exe"), nullptr);
+}
+
+TEST_F(MainWindowUpdate, AWrongChecksumLeavesTheFilesAndOffersTheReleaseAgain) {
+    offer_release(original_);
+    HWND w = start_copy();
+    ASSERT_NE(w, nullptr) << "no main window";
+    update_after_yes(w);
+    HWND box = e2e::wait_for_message_box(old_pid_, L"Vantrel", 30s);
+    ASSERT_NE(box, nullptr) << "no error box";
+    const std::string text = from_wide(e2e::message_box_text(box));
+    EXPECT_TRUE(text.starts_with("Η ενημέρωση δεν ολοκληρώθηκε:\n")) << text;
+    EXPECT_NE(text.find("Μπορείτε να δοκιμάσετε ξανά ή να κατεβάσετε τη νέα έκδοση από το "), std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with("/download.")) << text;
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(w, ID_INSTALL))) << "the release is not offered again";
+    e2e::answer_message_box(box);
+    EXPECT_TRUE(e2e::wait_until_gone(box, 10s));
+    EXPECT_TRUE(wait_until(5s, [&] { return body_is(w, ID_INSTALL, 60, BODY_UPDATE); }))
+        << "bar " << rgb_text(button_body(w, ID_INSTALL, 60));
+    EXPECT_EQ(WaitForSingleObject(old_, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the window ended";
+    EXPECT_EQ(read_file_text(exe_).value_or(""), original_);
+    EXPECT_FALSE(exists(new_file()));
+    EXPECT_FALSE(exists(old_file()));
+}
+
+// ---- full access ----------------------------------------------------------
+
+// Switched on from the notification-area menu of a copy in a folder whose
+// name cmd.exe would expand: the service is installed elevated (Wine asks
+// nothing) and the window comes back from the same path. mainwin_e2e.sh
+// (mode "fullaccess") removes the service afterwards.
+TEST_F(MainWindowUpdate, FullAccessOnFromTheMenuInstallsTheServiceAndComesBack) {
+    ASSERT_NE(env_or_empty("VANTREL_FULL_ACCESS_RUN"), "") << "run by mainwin_e2e.sh in mode fullaccess";
+    const std::string folder = join_path(prog_.path(), "O’Brien %OS% & b");
+    ASSERT_TRUE(create_directory(folder));
+    exe_ = join_path(folder, "Vantrel.exe");
+    ASSERT_TRUE(write_file(exe_, std::string_view(original_)));
+    HWND w = start_copy();
+    ASSERT_NE(w, nullptr) << "no main window";
+    Sleep(1000);  // the window's start ends after it shows
+    PostMessageW(w, 0x8010, 1, WM_RBUTTONUP);
+    HWND menu = e2e::wait_for_window_of(old_pid_, L"#32768", 10s);
+    ASSERT_NE(menu, nullptr) << "no tray menu";
+    // Up from the exit, over the separator: full access.
+    for (WPARAM key : {VK_UP, VK_UP, VK_RETURN}) {
+        PostMessageW(menu, WM_KEYDOWN, key, 1);
+        Sleep(100);
+    }
+    HWND question = e2e::wait_for_message_box(old_pid_, L"Vantrel", 10s);
+    ASSERT_NE(question, nullptr) << "full access asked nothing; window "
+                                 << (WaitForSingleObject(old_, 0) == WAIT_TIMEOUT ? "runs" : "ended") << ", menu "
+                                 << (IsWindow(menu) ? "open" : "closed");
+    EXPECT_TRUE(from_wide(e2e::message_box_text(question)).starts_with("Ενεργοποίηση πλήρους πρόσβασης;"));
+    PostMessageW(question, WM_COMMAND, IDYES, 0);
+    ASSERT_TRUE(e2e::wait_until_gone(question, 10s));
+    HWND done = e2e::wait_for_message_box(old_pid_, L"Vantrel", 120s);
+    if (!done) {
+        // Whatever box is up says why (the elevated copy shows its own).
+        for (HWND b = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); b; b = FindWindowExW(nullptr, b, L"#32770", nullptr))
+            ADD_FAILURE() << "a box: " << from_wide(e2e::message_box_text(b));
+    }
+    ASSERT_NE(done, nullptr) << "no box after the installation";
+    EXPECT_EQ(from_wide(e2e::message_box_text(done)),
+              "Η πλήρης πρόσβαση ενεργοποιήθηκε. Το Vantrel ξεκινά ξανά, συνδεδεμένο με την υπηρεσία.");
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    ASSERT_NE(scm, nullptr);
+    SC_HANDLE service = OpenServiceW(scm, L"Vantrel", SERVICE_QUERY_STATUS);
+    EXPECT_NE(service, nullptr) << "the service is not installed";
+    if (service) CloseServiceHandle(service);
+    CloseServiceHandle(scm);
+    e2e::answer_message_box(done);
+    ASSERT_EQ(WaitForSingleObject(old_, 20000), WAIT_OBJECT_0) << "the old window did not end";
+    EXPECT_TRUE(wait_until(60s, [&] { return find_new_copy() != nullptr; })) << "no window from the same path";
 }
 
 // ---- the ID server -------------------------------------------------------

@@ -5,7 +5,8 @@
 #   tests/support/with-web-standin [--lan] bash mainwin_e2e.sh IDSERVER TEST_EXE VANTREL_EXE RECORD_EXE MODE [GTEST ARGS...]
 # MODE "plain" runs the cases as they are; "service" first installs the
 # Windows service in the stand-in's own prefix (its agent then runs) and
-# removes it afterwards.
+# removes it afterwards; "fullaccess" lets the case install it and removes
+# it afterwards.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/id_server.sh"
@@ -43,9 +44,7 @@ wait_for() {  # wait_for SECONDS COMMAND...: true once COMMAND succeeds
 
 start_id_server "$idserver" "$work" mainwin_e2e.sh || exit 1
 
-case $mode in
-plain) ;;
-service)
+point_services_at_standins() {
     # Wine's service manager hands services the machine's environment from
     # the registry, read when it starts: name the stand-ins there and start
     # the prefix's processes again. Nothing listens on 127.0.0.1:9.
@@ -57,6 +56,18 @@ service)
     timeout 20 wineserver -w 2>/dev/null
     wineserver -p
     timeout 120 wine wineboot </dev/null >/dev/null 2>&1 || { echo "FAILED: the prefix did not start again"; exit 1; }
+}
+
+case $mode in
+plain) ;;
+fullaccess)
+    # The test installs the service itself; it goes again at the end.
+    point_services_at_standins
+    installed=1
+    export VANTREL_FULL_ACCESS_RUN=1
+    ;;
+service)
+    point_services_at_standins
     mkdir -p "$WINEPREFIX/drive_c/users/service-home"
     installed=1
     KIVRA_HOME='C:\users\service-home' KIVRA_SERVER=127.0.0.1:9 w "$exe" service-install >"$work/install.out" 2>&1 ||
