@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "app/cmdline.h"
 
 #include "drawing/wide.h"
 #include "ground/text.h"
@@ -13,11 +12,9 @@
 namespace vantrel {
 
 bool open_in_app_window(const std::string& url) {
-    // Each argument quoted by the one rule, so a quote in the address cannot
-    // end it and add switches of its own.
-    const std::vector<std::u16string> args = {u"--app=" + utf8_to_utf16(url), u"--window-size=1360,900"};
-    const std::u16string text = argument_text(args);
-    const std::wstring params(text.begin(), text.end());
+    // The address is known to hold no quote and not to end in a backslash
+    // (checked before), so it cannot end its quotes and add switches.
+    const std::wstring params = L"--app=\"" + to_wide(url) + L"\" --window-size=1360,900";
     const HINSTANCE r = ShellExecuteW(nullptr, L"open", L"msedge.exe", params.c_str(), nullptr, SW_SHOW);
     return reinterpret_cast<INT_PTR>(r) > 32;
 }
