@@ -46,7 +46,7 @@ struct UpdateSystem {
     std::string download_page;
 };
 
-// Steps 2 to 5 of the update: the new file written beside the program, the
+// The swap at the heart of an update: the new file written beside the program, the
 // program moved aside, the new file put in its place. Each failure leaves the
 // program file in place (moved back when it was moved) and no new file, and
 // carries the text the user sees.
