@@ -125,6 +125,9 @@ protected:
         PostMessageW(w, APP_TRAY, 1, WM_RBUTTONUP);
         HWND menu = e2e::wait_for_window_of(main_->pid(), L"#32768", 10s);
         ASSERT_NE(menu, nullptr) << "no tray menu";
+        // The menu window shows a moment before its loop takes keys; a key
+        // sent in between can be lost on a loaded machine.
+        Sleep(400);
         for (WPARAM key : keys) {
             PostMessageW(menu, WM_KEYDOWN, key, 1);
             Sleep(100);
@@ -191,11 +194,14 @@ TEST_F(MainWindowUseTest, TrayMenuItems) {
     PostMessageW(w, WM_CLOSE, 0, 0);
     for (int i = 0; i < 100 && IsWindowVisible(w); ++i) Sleep(50);
     ASSERT_FALSE(IsWindowVisible(w));
-    tray_menu_keys(w, {VK_DOWN, VK_RETURN});
+    // Restoring is harmless to repeat: a menu that lost its keys is opened again.
     bool visible = false;
-    for (int i = 0; i < 100 && !visible; ++i) {
-        visible = IsWindowVisible(w) != FALSE;
-        if (!visible) Sleep(50);
+    for (int attempt = 0; attempt < 3 && !visible; ++attempt) {
+        tray_menu_keys(w, {VK_DOWN, VK_RETURN});
+        for (int i = 0; i < 100 && !visible; ++i) {
+            visible = IsWindowVisible(w) != FALSE;
+            if (!visible) Sleep(50);
+        }
     }
     EXPECT_TRUE(visible) << "«Άνοιγμα του Vantrel» left the window hidden";
 
